@@ -1,0 +1,365 @@
+// Statement grammar, parsed by a hand-written shift-reduce automaton.
+//
+// The grammar, loosest binding first:
+//
+//   input     : (empty) | input statement '\n' | input command '\n'
+//             | input command statement '\n' | input statement command '\n'
+//             | input command statement command '\n' | input error '\n'
+//   command   : COMMAND
+//   statement : expr | VAR '=' expr
+//   expr      : (empty) | '_' | '(' expr ')' | expr OPADD expr
+//             | expr OPMUL expr | expr OPPOW expr | OPPRE expr | VAR | NUMBER
+//
+// OPADD < OPMUL < OPPOW, all left-associative; OPPRE binds tightest.  A
+// COMMAND at the start of a line begins a leading command, and a newline after
+// a leading command ends a command-only line.
+//
+// The stack holds one entry per grammar symbol, exactly as an LALR(1) parser
+// with default reductions would, and the automaton's state is read off its top
+// entries.  What the user sees depends on when each action runs relative to
+// the reading of tokens, since the scanner parses numbers into `output` and
+// commands change the mode in which later numbers are read.  So the single
+// lookahead is fetched only by `peek()`, and only in the states that need it
+// to decide:
+//   - reduced without a lookahead: command, NUMBER, '_', ')', prefix, power,
+//     a VAR that does not begin a statement, and the line productions;
+//   - decided by the lookahead: empty expr, sums, products, statements,
+//     assignments, and a VAR that begins a statement ('=' or not).
+#include "grammar.h"
+
+#include <cstring>
+
+#include "output.h"
+#include "vars.h"
+#include "vemo.h"
+
+int yychar = yyempty;
+
+void dbg(const char*) {}
+void yydestruct(const char*, int, YYSTYPE*) {}
+
+namespace {
+
+// Grammar symbols as they sit on the stack.
+enum sym : unsigned char {
+    S_BASE,   // the bottom entry, below the first `input`
+    S_INPUT,
+    S_CMD,    // command
+    S_STMT,   // statement
+    S_EXPR,
+    S_ERROR,
+    T_COMMAND,
+    T_OPADD,
+    T_OPMUL,
+    T_OPPOW,
+    T_OPPRE,
+    T_VAR,
+    T_NUMBER,
+    T_NL,
+    T_EQ,
+    T_UNDERSCORE,
+    T_LPAREN,
+    T_RPAREN,
+    T_END,    // end of input; never on the stack
+    T_UNDEF,  // any other character; no production takes it
+};
+
+sym classify(int code) {
+    switch (code) {
+    case COMMAND: return T_COMMAND;
+    case OPADD: return T_OPADD;
+    case OPMUL: return T_OPMUL;
+    case OPPOW: return T_OPPOW;
+    case OPPRE: return T_OPPRE;
+    case VAR: return T_VAR;
+    case NUMBER: return T_NUMBER;
+    case '\n': return T_NL;
+    case '=': return T_EQ;
+    case '_': return T_UNDERSCORE;
+    case '(': return T_LPAREN;
+    case ')': return T_RPAREN;
+    default: return code <= 0 ? T_END : T_UNDEF;
+    }
+}
+
+bool begins_operand(sym t) {
+    return t == T_OPPRE || t == T_VAR || t == T_NUMBER || t == T_UNDERSCORE || t == T_LPAREN;
+}
+
+bool infix(sym t) { return t == T_OPADD || t == T_OPMUL || t == T_OPPOW; }
+
+struct entry {
+    sym s;
+    YYSTYPE v;
+};
+
+// The parse stack: its first yyinitdepth entries are its own, more come from
+// the heap, doubling up to yymaxdepth.  After each push it must keep a free
+// entry; when it cannot, the parse ends with "memory exhausted".
+class parse_stack {
+public:
+    parse_stack() = default;
+    parse_stack(const parse_stack&) = delete;
+    parse_stack& operator=(const parse_stack&) = delete;
+    ~parse_stack() {
+        if (base_ != own_) vemo_free(base_);
+    }
+
+    // False when the stack is full and cannot grow.
+    bool push(sym s, const YYSTYPE& v) {
+        base_[size_].s = s;
+        base_[size_].v = v;
+        if (++size_ < capacity_) return true;
+        if (capacity_ >= yymaxdepth) return false;
+        int grown = capacity_ * 2 < yymaxdepth ? capacity_ * 2 : yymaxdepth;
+        auto* p = static_cast<entry*>(vemo_alloc(sizeof(entry) * static_cast<std::size_t>(grown)));
+        if (!p) return false;
+        std::memcpy(static_cast<void*>(p), base_, sizeof(entry) * static_cast<std::size_t>(size_));
+        if (base_ != own_) vemo_free(base_);
+        base_ = p;
+        capacity_ = grown;
+        return true;
+    }
+    void pop(int n) { size_ -= n; }
+    entry& at(int i) { return base_[size_ - 1 - i]; }  // 0 is the top
+    sym top() const { return base_[size_ - 1].s; }
+    sym below() const { return base_[size_ - 2].s; }
+    sym below2() const { return base_[size_ - 3].s; }
+
+private:
+    entry own_[yyinitdepth];
+    entry* base_ = own_;
+    int size_ = 0;
+    int capacity_ = yyinitdepth;
+};
+
+// The one place where the parser reads a token.
+sym peek() {
+    if (yychar == yyempty) yychar = yylex();
+    return classify(yychar);
+}
+
+YYSTYPE value_of(const num& n) {
+    YYSTYPE v;
+    v.n = n;
+    return v;
+}
+
+}  // namespace
+
+int yyparse() {
+    parse_stack st;
+    bool recovering = false;  // "syntax error" already reported on this line
+    yychar = yyempty;
+
+    // Every push goes through here; a full stack ends the parse.
+    auto push = [&](sym s, const YYSTYPE& v) {
+        if (st.push(s, v)) return true;
+        yyerror(msg::memory_exhausted);
+        return false;
+    };
+    auto shift = [&](sym t) {
+        YYSTYPE v = yylval;
+        yychar = yyempty;
+        return push(t, v);
+    };
+    auto reduce_empty_expr = [&] {
+        dbg("non");
+        output_get();
+        return push(S_EXPR, value_of(output));
+    };
+    // A statement starts at the start of a line or after a leading command.
+    auto at_statement_start = [&](sym below, int depth_of_below) {
+        return below == S_INPUT ||
+               (below == S_CMD && st.at(depth_of_below + 1).s == S_INPUT);
+    };
+
+    if (!push(S_BASE, YYSTYPE{})) return 2;
+    if (!push(S_INPUT, YYSTYPE{})) return 2;
+
+    for (;;) {
+        bool ok = true;
+        bool error = false;
+        switch (st.top()) {
+        case S_INPUT: {  // start of a line
+            sym t = peek();
+            if (t == T_END) return 0;
+            if (t == T_COMMAND || begins_operand(t))
+                ok = shift(t);
+            else if (infix(t) || t == T_NL)
+                ok = reduce_empty_expr();
+            else
+                error = true;
+            break;
+        }
+        case S_CMD:
+            if (st.below() == S_INPUT) {  // leading command
+                sym t = peek();
+                if (t == T_NL || begins_operand(t))
+                    ok = shift(t);
+                else
+                    ok = reduce_empty_expr();
+            } else {  // trailing command
+                if (peek() == T_NL)
+                    ok = shift(T_NL);
+                else
+                    error = true;
+            }
+            break;
+        case S_STMT: {
+            sym t = peek();
+            if (t == T_COMMAND || t == T_NL)
+                ok = shift(t);
+            else
+                error = true;
+            break;
+        }
+        case S_ERROR:
+            if (peek() == T_NL)
+                ok = shift(T_NL);
+            else
+                error = true;
+            break;
+        case T_OPADD:
+        case T_OPMUL:
+        case T_OPPOW:
+        case T_OPPRE:
+        case T_LPAREN:
+        case T_EQ:  // an operand is due
+            if (begins_operand(peek()))
+                ok = shift(classify(yychar));
+            else
+                ok = reduce_empty_expr();
+            break;
+        case T_VAR:
+            if (at_statement_start(st.below(), 1) && peek() == T_EQ) {
+                ok = shift(T_EQ);
+            } else {
+                dbg("var");
+                entry& e = st.at(0);
+                const char* id = e.v.id;
+                st.pop(1);
+                num v;
+                if (vars_get(id, v)) v = output;
+                ok = push(S_EXPR, value_of(v));
+            }
+            break;
+        case T_NUMBER: {
+            dbg("num");
+            num v = st.at(0).v.n;
+            st.pop(1);
+            ok = push(S_EXPR, value_of(v));
+            break;
+        }
+        case T_UNDERSCORE:
+            dbg("unl");
+            st.pop(1);
+            output_get();
+            ok = push(S_EXPR, value_of(output));
+            break;
+        case T_RPAREN: {
+            dbg("par");
+            num v = st.at(1).v.n;
+            st.pop(3);
+            ok = push(S_EXPR, value_of(v));
+            break;
+        }
+        case T_COMMAND: {
+            dbg("cmd");
+            int letter = st.at(0).v.u8;
+            st.pop(1);
+            commands[letter]();
+            ok = push(S_CMD, YYSTYPE{});
+            break;
+        }
+        case T_NL: {  // a line is complete
+            int n = 1;
+            while (st.at(n).s != S_INPUT) ++n;
+            if (st.at(1).s == S_ERROR) {
+                dbg("lerr");
+                recovering = false;
+            } else {
+                dbg(n == 2 ? (st.at(1).s == S_STMT ? "ls" : "lc")
+                           : n == 3 ? (st.at(1).s == S_STMT ? "lcs" : "lsc") : "lcsc");
+            }
+            st.pop(n + 1);
+            print();
+            ok = push(S_INPUT, YYSTYPE{});
+            break;
+        }
+        case S_EXPR: {
+            sym below = st.below();
+            if (below == T_OPPOW || below == T_OPPRE) {  // nothing binds tighter
+                entry& right = st.at(0);
+                entry& op = st.at(1);
+                num r;
+                if (below == T_OPPOW) {
+                    dbg("opo");
+                    r = num_infix(st.at(2).v.n, op.v.u8, right.v.n);
+                    st.pop(3);
+                } else {
+                    dbg("opr");
+                    r = num_prefix(op.v.u8, right.v.n);
+                    st.pop(2);
+                }
+                ok = push(S_EXPR, value_of(r));
+                break;
+            }
+            sym t = peek();
+            if (below == T_OPMUL || below == T_OPADD) {
+                if (t == T_OPPOW || (below == T_OPADD && t == T_OPMUL)) {
+                    ok = shift(t);
+                } else {
+                    dbg(below == T_OPADD ? "oad" : "omu");
+                    num r = num_infix(st.at(2).v.n, st.at(1).v.u8, st.at(0).v.n);
+                    st.pop(3);
+                    ok = push(S_EXPR, value_of(r));
+                }
+            } else if (below == T_LPAREN) {
+                if (infix(t) || t == T_RPAREN)
+                    ok = shift(t);
+                else
+                    error = true;
+            } else if (infix(t)) {
+                ok = shift(t);
+            } else if (below == T_EQ) {
+                dbg("var");
+                num v = st.at(0).v.n;
+                const char* id = st.at(2).v.id;
+                st.pop(3);
+                vars_set(id, v);
+                ok = push(S_STMT, YYSTYPE{});
+            } else {  // statement start
+                dbg("stm");
+                output = st.at(0).v.n;
+                st.pop(1);
+                output_push();
+                ok = push(S_STMT, YYSTYPE{});
+            }
+            break;
+        }
+        default:
+            error = true;
+            break;
+        }
+        if (!ok) return 2;
+        if (!error) continue;
+
+        // Syntax error: report it once per line; on a retry after recovery,
+        // throw the offending token away (end of input ends the parse).  Then
+        // abandon the line back to its start and continue it as `error`.
+        if (!recovering) {
+            yyerror(msg::syntax_error);
+        } else {
+            if (classify(yychar) == T_END) return 1;
+            yydestruct("Error: discarding", yychar, &yylval);
+            yychar = yyempty;
+        }
+        recovering = true;
+        while (st.top() != S_INPUT) {
+            yydestruct("Error: popping", st.top(), &st.at(0).v);
+            st.pop(1);
+        }
+        if (!push(S_ERROR, YYSTYPE{})) return 2;
+    }
+}

@@ -1,0 +1,24 @@
+// The statement grammar: parses and evaluates the whole input, one line at a
+// time, running each production's action the moment it is recognised.
+#pragma once
+
+#include "patterns.h"
+
+// The lookahead token's code, or yyempty when none has been read.
+extern int yychar;
+inline constexpr int yyempty = -2;
+
+// Parse stack limits: its first entries are the parser's own, more are
+// allocated on demand, doubling up to the maximum.
+inline constexpr int yyinitdepth = 200;
+inline constexpr int yymaxdepth = 10000;
+
+// 0: the input ended at the start of a line; 1: it ended inside a line, after
+// "syntax error"; 2: "memory exhausted".
+int yyparse();
+
+// Trace hook called with each production's tag; does nothing.
+void dbg(const char* term);
+// Called for each symbol that error recovery or the end of parsing throws
+// away; no value owns anything, so it does nothing.
+void yydestruct(const char* yymsg, int yytype, YYSTYPE* yyvaluep);

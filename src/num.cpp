@@ -1,0 +1,439 @@
+// Number records: type conversion, number text in and out, arithmetic.
+#include "num.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vemo.h"
+
+const char* const formats[12] = {
+    "%B\n", "%o\n", "%u\n", "%x\n",  // unsigned
+    "%B\n", "%o\n", "%d\n", "%x\n",  // signed
+    "%B\n", "%o\n", "%g\n", "%x\n",  // float: bases 8 and 16 show the raw pattern
+};
+
+const char* const prompts[12] = {
+    "B ", "O ", "D ", "X ",  //
+    "b ", "o ", "d ", "x ",  //
+    "f ", "f ", "f ", "f ",
+};
+
+int num_column(int base) {
+    for (int i = 0; i < 4; ++i)
+        if (bases[i] == base) return i;
+    return -1;
+}
+
+float num_narrow(double d) {
+    // Round-to-nearest: magnitudes from FLT_MAX plus half an ulp upwards round
+    // to infinity (the tie goes to the even neighbour, which is infinity).
+    if (std::isfinite(d) && std::fabs(d) > FLT_MAX) {
+        float big = std::fabs(d) >= 0x1.ffffffp127 ? HUGE_VALF : FLT_MAX;
+        return std::signbit(d) ? -big : big;
+    }
+    return static_cast<float>(d);
+}
+
+void num_2type(num& r, std::int8_t type) {
+    if (type < 0 || type > 2) return;
+    if (type == NUM_FLOAT) {
+        if (r.type == NUM_UNSIGNED)
+            r.set_f(static_cast<float>(r.n()));
+        else if (r.type == NUM_SIGNED)
+            r.set_f(static_cast<float>(r.s()));
+        r.type = NUM_FLOAT;
+        r.base = 10;
+        return;
+    }
+    if (r.type == NUM_FLOAT) {
+        // Truncation toward zero; NaN and values outside the signed range
+        // give the pattern 0x80000000.  Unsigned takes the same bits.
+        float f = r.f();
+        if (std::isnan(f) || f >= 2147483648.0f || f < -2147483648.0f)
+            r.set_n(0x80000000u);
+        else
+            r.set_s(static_cast<std::int32_t>(f));
+    }
+    r.type = type;
+}
+
+void num_matchtype(num& r, num& that) {
+    if (r.type < that.type)
+        num_2type(r, that.type);
+    else if (that.type < r.type)
+        num_2type(that, r.type);
+}
+
+// ---------------------------------------------------------------------------
+// Number text
+
+void comma_strip(char* yytext) {
+    char* w = std::strchr(yytext, ',');
+    if (!w) return;
+    for (const char* r = w; *r; ++r)
+        if (*r != ',') *w++ = *r;
+    *w = '\0';
+}
+
+void comma_group(char* binary, std::uint32_t val, int ieee754) {
+    char* p = binary + std::strlen(binary);
+    for (int bit = 31; bit >= 0; --bit) {
+        *p++ = (val >> bit) & 1u ? '1' : '0';
+        if (bit != 0 && (ieee754 ? (bit == 31 || bit == 23) : bit % 8 == 0)) *p++ = ',';
+    }
+    *p = '\0';
+}
+
+namespace {
+
+bool c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+// The whole text as a 64-bit integer in `radix`, by the rules of strtoimax:
+// leading white space, an optional sign, in base 16 an optional 0x, digits;
+// saturation at the 64-bit limits.  True only when the conversion ends at the
+// end of the text; an empty text converts to 0 and ends there at once.
+bool int_text(const char* s, std::size_t len, int radix, std::int64_t& out) {
+    const char* p = s;
+    const char* end = s + len;
+    while (p < end && c_space(*p)) ++p;
+    bool neg = false;
+    if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+    if (radix == 16 && end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        digit_value(p[2]) < 16)
+        p += 2;
+    const char* digits = p;
+    const std::uint64_t limit = neg ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t acc = 0;
+    bool over = false;
+    for (; p < end; ++p) {
+        int d = digit_value(*p);
+        if (d >= radix) break;
+        if (!over) {
+            if (acc > (limit - static_cast<unsigned>(d)) / static_cast<unsigned>(radix))
+                over = true;
+            else
+                acc = acc * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
+        }
+    }
+    if (p == digits) {  // no conversion: the end position is the start
+        out = 0;
+        return len == 0;
+    }
+    if (p != end) return false;
+    if (over) acc = limit;
+    out = neg ? static_cast<std::int64_t>(0 - acc) : static_cast<std::int64_t>(acc);
+    return true;
+}
+
+// Digits beyond this many significant ones cannot change a correctly rounded
+// double; they are folded into one sticky digit so that a text of any length
+// converts in linear time.
+constexpr std::size_t max_digits = 800;
+
+// The whole text as a double by the rules of strtod.  Decimal texts are
+// checked here and handed to strtod in a short normal form; the rare other
+// forms (infinity, nan, hexadecimal) go to strtod as they are.
+bool float_text(const char* s, std::size_t len, double& out) {
+    const char* p = s;
+    const char* end = s + len;
+    while (p < end && c_space(*p)) ++p;
+    bool neg = false;
+    const char* signpos = p;
+    if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
+    bool decimal = p < end && ((*p >= '0' && *p <= '9') || *p == '.');
+    if (decimal && p + 1 < end && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) decimal = false;
+    if (!decimal) {
+        if (std::memchr(s, '\0', len)) return false;
+        char* stop = nullptr;
+        out = std::strtod(signpos, &stop);
+        return stop != signpos && stop == end;
+    }
+    std::string digits;  // significant digits, leading zeros dropped
+    std::int64_t exp10 = 0;  // value = 0.digits * 10^exp10
+    bool sticky = false, any = false, point = false;
+    for (; p < end; ++p) {
+        char c = *p;
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        any = true;
+        if (digits.empty() && c == '0') {
+            if (point) --exp10;
+            continue;
+        }
+        if (digits.size() < max_digits)
+            digits.push_back(c);
+        else if (c != '0')
+            sticky = true;
+        if (!point) ++exp10;
+    }
+    if (!any) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        bool eneg = false;
+        if (q < end && (*q == '+' || *q == '-')) eneg = *q++ == '-';
+        if (q < end && *q >= '0' && *q <= '9') {
+            std::int64_t e = 0;
+            for (; q < end && *q >= '0' && *q <= '9'; ++q)
+                if (e < 100000000) e = e * 10 + (*q - '0');
+            exp10 += eneg ? -e : e;
+            p = q;
+        }
+    }
+    if (p != end) return false;
+    if (digits.empty()) {
+        out = neg ? -0.0 : 0.0;
+        return true;
+    }
+    if (sticky) digits.push_back('1');
+    if (exp10 > 100000000) exp10 = 100000000;
+    if (exp10 < -100000000) exp10 = -100000000;
+    std::string text = neg ? "-0." : "0.";
+    text += digits;
+    text += 'e';
+    text += std::to_string(exp10);
+    out = std::strtod(text.c_str(), nullptr);
+    return true;
+}
+
+bool parse_float(num& r, const char* text, std::size_t len) {
+    double d;
+    if (!float_text(text, len, d)) return false;
+    r.set_f(num_narrow(d));
+    return true;
+}
+
+}  // namespace
+
+int num_parse(num& r, char* yytext) {
+    comma_strip(yytext);
+    std::size_t len = std::strlen(yytext);
+    bool ok;
+    if (r.type != NUM_FLOAT) {
+        std::int64_t v;
+        ok = int_text(yytext, len, r.base, v);
+        if (ok) r.set_n(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+        if (!ok && std::memchr(yytext, '.', len)) {
+            num_2type(r, NUM_FLOAT);
+            ok = parse_float(r, yytext, len);
+        }
+    } else {
+        ok = parse_float(r, yytext, len);
+    }
+    if (!ok) {
+        diag(msg::parse_number);
+        return 0;
+    }
+    return 1;
+}
+
+int num_base(num& r, std::int8_t base) {
+    if (num_column(base) < 0) return 0;
+    if (r.type == NUM_FLOAT) {
+        num_print(r, 1, 0, base);
+        return 0;
+    }
+    r.base = base;
+    return 1;
+}
+
+namespace {
+
+// Digits of v in a power-of-two base, written backwards from `end`.
+char* digits_pow2(char* end, std::uint32_t v, int shift) {
+    static constexpr char hexdigits[] = "0123456789abcdef";
+    const std::uint32_t mask = (1u << shift) - 1;
+    do {
+        *--end = hexdigits[v & mask];
+        v >>= shift;
+    } while (v);
+    return end;
+}
+
+char* digits_dec(char* end, std::uint32_t v) {
+    do {
+        *--end = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    return end;
+}
+
+}  // namespace
+
+void num_print(const num& r, int num, int prompt, std::int8_t base) {
+    int index = num_column(base ? base : r.base) + 4 * r.type;
+    if (num) {
+        const char* format = formats[index];
+        char buf[48];
+        char* const end = buf + sizeof buf;
+        char* first = end;
+        *--first = '\n';
+        switch (format[1]) {
+        case 'B': {
+            buf[0] = '\0';
+            comma_group(buf, r.val, r.type == NUM_FLOAT);
+            std::size_t len = std::strlen(buf);
+            std::strcpy(buf + len, std::strchr(format, '\n'));
+            first = buf;
+            out_text(std::string_view(buf, len + 1));
+            break;
+        }
+        case 'o':
+            first = digits_pow2(first, r.val, 3);
+            break;
+        case 'x':
+            first = digits_pow2(first, r.val, 4);
+            break;
+        case 'u':
+            first = digits_dec(first, r.val);
+            break;
+        case 'd':
+            first = digits_dec(first, r.s() < 0 ? 0u - r.val : r.val);
+            if (r.s() < 0) *--first = '-';
+            break;
+        case 'g': {
+            int len = std::snprintf(buf, sizeof buf, format, static_cast<double>(r.f()));
+            first = buf;
+            out_text(std::string_view(buf, static_cast<std::size_t>(len)));
+            break;
+        }
+        }
+        if (first != buf) out_text(std::string_view(first, static_cast<std::size_t>(end - first)));
+    }
+    if (prompt) err_text(prompts[index]);
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+num num_infix(num src1, char op, num src2) {
+    if ((op == '/' || op == '%') && src2.val == 0) {
+        diag(msg::division_by_zero);
+        return src1;
+    }
+    if (op == '%' && (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT)) {
+        diag(msg::float_modulo);
+        return src1;
+    }
+    switch (op) {
+    case '&':
+        src1.val &= src2.val;
+        return src1;
+    case '|':
+        src1.val |= src2.val;
+        return src1;
+    case '^':
+        return num_power(src1, src2);
+    case '+':
+    case '-':
+        if (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT) num_matchtype(src1, src2);
+        if (src1.type == NUM_FLOAT)
+            src1.set_f(op == '+' ? src1.f() + src2.f() : src1.f() - src2.f());
+        else
+            src1.val = op == '+' ? src1.val + src2.val : src1.val - src2.val;
+        return src1;
+    case '*':
+    case '/':
+    case '%':
+        break;
+    default:
+        return src1;
+    }
+    num_matchtype(src1, src2);
+    if (op == '*') {
+        if (src1.type == NUM_FLOAT)
+            src1.set_f(src1.f() * src2.f());
+        else
+            src1.val *= src2.val;
+    } else if (src1.type == NUM_FLOAT) {
+        // Only -0.0 reaches here as a zero divisor; its quotient is spelled
+        // out, since the language leaves division by zero undefined.
+        float a = src1.f(), b = src2.f();
+        if (b == 0.0f)
+            src1.set_f(std::isnan(a) || a == 0.0f ? NAN : std::signbit(a) ? HUGE_VALF : -HUGE_VALF);
+        else
+            src1.set_f(a / b);
+    } else if (src1.type == NUM_SIGNED) {
+        // -2147483648 / -1 and % -1 have no 32-bit quotient; they are taken
+        // modulo 2^32 like every other signed result: the quotient is
+        // -2147483648 and the remainder 0.
+        std::int32_t a = src1.s(), b = src2.s();
+        if (b == -1)
+            src1.val = op == '/' ? 0u - src1.val : 0u;
+        else
+            src1.set_s(op == '/' ? a / b : a % b);
+    } else {
+        src1.val = op == '/' ? src1.val / src2.val : src1.val % src2.val;
+    }
+    return src1;
+}
+
+num num_power(num src1, num src2) {
+    if (src2.type == NUM_SIGNED && src2.s() < 0) num_2type(src2, NUM_FLOAT);
+    if (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT) {
+        num_matchtype(src1, src2);
+        src1.set_f(num_narrow(std::pow(static_cast<double>(src1.f()), static_cast<double>(src2.f()))));
+        return src1;
+    }
+    // Repeated squaring gives the same low 32 bits as multiplying by the base
+    // exponent - 1 times, in a few dozen steps.
+    std::uint32_t b = src1.val, e = src2.val, result = 1;
+    while (e) {
+        if (e & 1u) result *= b;
+        b *= b;
+        e >>= 1;
+    }
+    src1.val = result;
+    return src1;
+}
+
+num num_prefix(char op, num src) {
+    if (op == '~') {
+        if (src.type == NUM_FLOAT)
+            src.val ^= 0x80000000u;
+        else
+            src.val = 0u - src.val;
+        return src;
+    }
+    num_2type(src, NUM_FLOAT);
+    float v = src.f();
+    if (v < 0.0f && (op == 'l' || op == 'r')) {
+        diag(msg::na_negative);
+        return src;
+    }
+    if (v == 0.0f && op == 'l') {
+        diag(msg::na_zero);
+        return src;
+    }
+    double d = v;
+    switch (op) {
+    case 's': d = std::sin(d); break;
+    case 'c': d = std::cos(d); break;
+    case 'a': d = std::atan(d); break;
+    case 'l': d = std::log(d); break;
+    case 'e': d = std::exp(d); break;
+    case 'r': d = std::sqrt(d); break;
+    default:
+        diag(msg::unknown_function);
+        return src;
+    }
+    src.set_f(num_narrow(d));
+    return src;
+}

@@ -1,0 +1,55 @@
+// The number record and everything done on it: type conversion, reading and
+// writing number text, and the arithmetic of the input language.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+// One calculator value: 32 bits read as unsigned, signed or float according
+// to `type`, shown in `base`.  Invariants: type is 0, 1 or 2; base is 2, 8, 10
+// or 16; a float record always has base 10.  The default record is signed
+// decimal zero, the calculator's start-up mode.
+struct num {
+    std::uint32_t val = 0;
+    std::int8_t type = 1;  // 0 unsigned, 1 signed, 2 float
+    std::int8_t base = 10;
+
+    std::uint32_t n() const { return val; }
+    std::int32_t s() const { return std::bit_cast<std::int32_t>(val); }
+    float f() const { return std::bit_cast<float>(val); }
+    void set_n(std::uint32_t v) { val = v; }
+    void set_s(std::int32_t v) { val = std::bit_cast<std::uint32_t>(v); }
+    void set_f(float v) { val = std::bit_cast<std::uint32_t>(v); }
+};
+
+inline bool operator==(const num& a, const num& b) {
+    return a.val == b.val && a.type == b.type && a.base == b.base;
+}
+
+enum : std::int8_t { NUM_UNSIGNED = 0, NUM_SIGNED = 1, NUM_FLOAT = 2 };
+
+// The bases in column order; formats and prompts are indexed by
+// column + 4 * type.
+inline constexpr std::int32_t bases[4] = {2, 8, 10, 16};
+extern const char* const formats[12];
+extern const char* const prompts[12];
+
+// Column of a base in `bases`, or -1 for a base that is not one of the four.
+int num_column(int base);
+
+void num_2type(num& r, std::int8_t type);
+void num_matchtype(num& r, num& that);
+
+int num_parse(num& r, char* yytext);
+void num_print(const num& r, int num, int prompt, std::int8_t base);
+int num_base(num& r, std::int8_t base);
+void comma_strip(char* yytext);
+void comma_group(char* binary, std::uint32_t val, int ieee754);
+
+num num_infix(num src1, char op, num src2);
+num num_prefix(char op, num src);
+num num_power(num src1, num src2);
+
+// The nearest float to a double under round-to-nearest-even, infinities for
+// magnitudes beyond the float range (a plain cast would be undefined there).
+float num_narrow(double d);

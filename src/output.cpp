@@ -1,0 +1,102 @@
+// Result register and history.
+//
+// The history is a stack of records kept in blocks of `output_block_entries`:
+// the value in one array, the type and base packed into one byte in another,
+// five bytes an entry.  The newest block is on top and links to the older
+// ones; a push allocates only when the top block is full, and one emptied
+// block is kept back so that pushes and undos at a block boundary do not
+// allocate over and over.
+#include "output.h"
+
+#include <cstdint>
+
+#include "vemo.h"
+
+num output;
+
+namespace {
+
+struct stack_block {
+    stack_block* link;  // next older block, null for the oldest
+    std::size_t used;   // entries held, 1..output_block_entries unless spare
+    std::uint32_t val[output_block_entries];
+    std::uint8_t mode[output_block_entries];  // type * 4 + base column
+};
+
+num default_data;
+stack_block* stack_top = nullptr;
+stack_block* spare = nullptr;
+std::size_t depth = 0;
+
+std::uint8_t pack_mode(const num& r) {
+    return static_cast<std::uint8_t>(r.type * 4 + num_column(r.base));
+}
+
+num entry(const stack_block* b, std::size_t i) {
+    num r;
+    r.val = b->val[i];
+    r.type = static_cast<std::int8_t>(b->mode[i] / 4);
+    r.base = static_cast<std::int8_t>(bases[b->mode[i] % 4]);
+    return r;
+}
+
+void drop_all() {
+    while (stack_top) {
+        stack_block* b = stack_top;
+        stack_top = b->link;
+        vemo_free(b);
+    }
+    depth = 0;
+}
+
+}  // namespace
+
+void output_get() {
+    output = stack_top ? entry(stack_top, stack_top->used - 1) : default_data;
+}
+
+void output_push() {
+    if (!stack_top || stack_top->used == output_block_entries) {
+        stack_block* b = spare;
+        spare = nullptr;
+        if (!b) b = static_cast<stack_block*>(vemo_alloc(sizeof(stack_block)));
+        if (!b) {
+            // No memory for the history: keep going with an empty one and
+            // the value being pushed as the fallback.
+            drop_all();
+            default_data = output;
+            return;
+        }
+        b->link = stack_top;
+        b->used = 0;
+        stack_top = b;
+    }
+    stack_top->val[stack_top->used] = output.val;
+    stack_top->mode[stack_top->used] = pack_mode(output);
+    ++stack_top->used;
+    ++depth;
+}
+
+void output_pop() {
+    if (stack_top) {
+        --depth;
+        if (--stack_top->used == 0) {
+            stack_block* b = stack_top;
+            stack_top = b->link;
+            if (spare) vemo_free(spare);
+            spare = b;
+        }
+    }
+    output_get();
+}
+
+void output_reset() {
+    drop_all();
+    if (spare) vemo_free(spare);
+    spare = nullptr;
+    output = num{};
+    default_data = num{};
+}
+
+std::size_t output_depth() { return depth; }
+num output_fallback() { return default_data; }

@@ -1,0 +1,488 @@
+// Token scanner.
+//
+// Longest match over the rules below, first rule winning a tie; every byte is
+// taken by some rule.  A token is decided as soon as no rule can match a
+// longer text, so the scanner reads a character past a token only when that
+// character could extend it, and never reads past the newline of the line it
+// is in.
+//
+// Stream buffers are filled one line at a time, at most 8192 characters a
+// fill; the characters of an unfinished token are moved to the front first,
+// and the buffer doubles when a single token fills it.  Scanning of a token
+// resumes where it stopped, so each character is examined once.
+#include "patterns.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "output.h"
+#include "vars.h"
+#include "vemo.h"
+
+#ifdef VEMO_HAVE_LIBEDIT
+#include <histedit.h>
+#endif
+
+YYSTYPE yylval;
+char* yytext = nullptr;
+int yyleng = 0;
+FILE* yyin = nullptr;
+
+struct yy_buffer_state {
+    char* text;           // capacity + 2 bytes
+    yy_size_t capacity;   // characters, not counting the two end bytes
+    yy_size_t count;      // characters held; two zero bytes follow them
+    yy_size_t pos;        // where scanning resumes
+    bool owned;           // the scanner frees the text with the buffer
+    FILE* stream;         // refilled from here when `refill`
+    bool refill;
+    bool eof_pending;     // the stream ended inside a token
+    bool holding;         // text[pos] is a token terminator covering `hold`
+    char hold;
+};
+
+namespace {
+
+constexpr yy_size_t fill_max = 8192;
+constexpr int stream_capacity = 16384;
+
+YY_BUFFER_STATE current = nullptr;
+YY_BUFFER_STATE stream_buffer = nullptr;  // the one made by the first yylex
+
+// Character classes, one per rule that a character can begin.
+enum cls : std::uint8_t {
+    C_OTHER,    // rule 14: passed on as itself
+    C_COMMENT,  // '#'
+    C_SKIP,     // ';' ' ' '\t'
+    C_UPPER,    // A-Z: command
+    C_BACKSL,   // '\\': command when a lower-case letter follows
+    C_CMD,      // g-z: command
+    C_ADD,      // + - |
+    C_MUL,      // * / % &
+    C_POW,      // ^
+    C_TILDE,    // ~
+    C_AT,       // '@': function when a lower-case letter follows
+    C_DOLLAR,   // '$': variable when name characters follow
+    C_NUM,      // 0-9 a-f . ,
+    C_NEWLINE,
+};
+
+constexpr auto classes = [] {
+    std::array<std::uint8_t, 256> t{};
+    t['#'] = C_COMMENT;
+    t[';'] = t[' '] = t['\t'] = C_SKIP;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = C_UPPER;
+    t['\\'] = C_BACKSL;
+    for (int c = 'g'; c <= 'z'; ++c) t[c] = C_CMD;
+    t['+'] = t['-'] = t['|'] = C_ADD;
+    t['*'] = t['/'] = t['%'] = t['&'] = C_MUL;
+    t['^'] = C_POW;
+    t['~'] = C_TILDE;
+    t['@'] = C_AT;
+    t['$'] = C_DOLLAR;
+    for (int c = '0'; c <= '9'; ++c) t[c] = C_NUM;
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = C_NUM;
+    t['.'] = t[','] = C_NUM;
+    t['\n'] = C_NEWLINE;
+    return t;
+}();
+
+bool lower(char c) { return c >= 'a' && c <= 'z'; }
+bool name_char(char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; }
+bool number_char(char c) { return classes[static_cast<unsigned char>(c)] == C_NUM; }
+
+// ---------------------------------------------------------------------------
+// Reading lines.  A stream with a file descriptor is read through our own
+// read-ahead block; standard output is flushed before every read that may
+// wait, so each result is visible before the program waits for more input.
+// A stream without one (a memory stream) is read with getc.
+
+char ahead[65536];
+std::size_t ahead_pos = 0, ahead_len = 0;
+FILE* ahead_stream = nullptr;
+bool ahead_eof = false;
+
+#ifdef VEMO_HAVE_LIBEDIT
+EditLine* editor = nullptr;
+History* editor_history = nullptr;
+std::string edited;  // the rest of the line the editor returned
+
+const char* editor_prompt(EditLine*) {
+    return prompt ? prompts[num_column(output.base) + 4 * output.type] : "";
+}
+#endif
+
+[[noreturn]] void read_failed(int err) {
+    std::string m = msg::read_failed;
+    m += std::strerror(err);
+    yy_fatal_error(m.c_str());
+}
+
+// Refills `ahead` from the descriptor; false at end of file.
+bool read_ahead(int fd) {
+    out_flush();
+    for (;;) {
+        ssize_t n = ::read(fd, ahead, sizeof ahead);
+        if (n > 0) {
+            ahead_pos = 0;
+            ahead_len = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno != EINTR) read_failed(errno);
+    }
+}
+
+#ifdef VEMO_HAVE_LIBEDIT
+bool read_edited() {
+    out_flush();
+    int count = 0;
+    const char* line = el_gets(editor, &count);
+    if (!line || count <= 0) return false;
+    edited.assign(line, static_cast<std::size_t>(count));
+    // A line ended by end of file rather than Enter does not exist.
+    if (edited.back() != '\n') return false;
+    if (edited.size() > 1) {
+        HistEvent ev;
+        history(editor_history, &ev, H_ENTER, edited.c_str());
+    }
+    return true;
+}
+#endif
+
+// Reads at most `max` characters of one line of `f` into `dst`, the newline
+// included; returns how many.  0 means end of file.
+yy_size_t read_line(FILE* f, char* dst, yy_size_t max) {
+    if (f != ahead_stream) {
+        ahead_stream = f;
+        ahead_pos = ahead_len = 0;
+        ahead_eof = false;
+    }
+#ifdef VEMO_HAVE_LIBEDIT
+    if (editor && f == stdin) {
+        if (edited.empty() && !read_edited()) {
+            edited.clear();
+            return 0;
+        }
+        yy_size_t n = std::min<yy_size_t>(max, edited.size());
+        const char* nl = static_cast<const char*>(std::memchr(edited.data(), '\n', n));
+        if (nl) n = static_cast<yy_size_t>(nl - edited.data()) + 1;
+        std::memcpy(dst, edited.data(), n);
+        edited.erase(0, n);
+        return n;
+    }
+#endif
+    int fd = fileno(f);
+    if (fd < 0) {
+        yy_size_t n = 0;
+        while (n < max) {
+            int c = getc(f);
+            if (c == EOF) {
+                if (ferror(f)) read_failed(errno ? errno : EIO);
+                break;
+            }
+            dst[n++] = static_cast<char>(c);
+            if (c == '\n') break;
+        }
+        return n;
+    }
+    yy_size_t n = 0;
+    while (n < max) {
+        if (ahead_pos == ahead_len) {
+            if (ahead_eof || !read_ahead(fd)) {
+                ahead_eof = true;
+                break;
+            }
+        }
+        yy_size_t take = std::min<yy_size_t>(max - n, ahead_len - ahead_pos);
+        const char* src = ahead + ahead_pos;
+        const char* nl = static_cast<const char*>(std::memchr(src, '\n', take));
+        if (nl) take = static_cast<yy_size_t>(nl - src) + 1;
+        std::memcpy(dst + n, src, take);
+        ahead_pos += take;
+        n += take;
+        if (nl) break;
+    }
+    // The end of file is seen once; a later fill asks the stream again.
+    if (n == 0) ahead_eof = false;
+    return n;
+}
+
+// One fill of a stream buffer.  The unfinished token [start, count) moves to
+// the front; `start` and the scan position `p` follow it.  Returns whether
+// characters were added.
+bool fill(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
+    yy_size_t keep = b->count - start;
+    if (keep && start) std::memmove(b->text, b->text + start, keep);
+    p -= start;
+    start = 0;
+    b->count = keep;
+    while (b->capacity <= keep + 1) {
+        yy_size_t grown = b->capacity * 2 <= INT_MAX ? b->capacity * 2 : b->capacity + b->capacity / 8;
+        auto* text = static_cast<char*>(vemo_realloc(b->text, grown + 2));
+        if (!text) yy_fatal_error(msg::buffer_overflow);
+        b->text = text;
+        b->capacity = grown;
+    }
+    yy_size_t room = std::min<yy_size_t>(b->capacity - keep - 1, fill_max);
+    yy_size_t n = read_line(b->stream, b->text + keep, room);
+    b->count = keep + n;
+    b->text[b->count] = b->text[b->count + 1] = '\0';
+    if (n == 0 && keep) b->eof_pending = true;
+    return n > 0;
+}
+
+// Whether text[p] is a character of the input, reading on if the buffer is
+// used up and the stream may have more.
+bool more(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
+    if (p < b->count) return true;
+    if (!b->refill || b->eof_pending) return false;
+    return fill(b, start, p);
+}
+
+int token(yy_buffer_state* b, yy_size_t start, yy_size_t end, int code) {
+    b->pos = end;
+    b->hold = b->text[end];
+    b->holding = true;
+    b->text[end] = '\0';
+    yytext = b->text + start;
+    yyleng = static_cast<int>(std::min<yy_size_t>(end - start, INT_MAX));
+    return code;
+}
+
+}  // namespace
+
+int yylex() {
+    if (!current) {
+        if (!yyin) yyin = stdin;
+        stream_buffer = yy_create_buffer(yyin, stream_capacity);
+        yy_switch_to_buffer(stream_buffer);
+    }
+    yy_buffer_state* b = current;
+    if (b->holding) {
+        b->text[b->pos] = b->hold;
+        b->holding = false;
+    }
+    for (;;) {
+        yy_size_t start = b->pos;
+        yy_size_t p = start;
+        if (!more(b, start, p)) {
+            yywrap();
+            if (b->refill) {
+                b->count = b->pos = 0;
+                b->text[0] = b->text[1] = '\0';
+                b->eof_pending = false;
+            }
+            return 0;
+        }
+        const char* t = b->text;
+        unsigned char c = static_cast<unsigned char>(t[p++]);
+        switch (classes[c]) {
+        case C_SKIP:
+            b->pos = p;
+            continue;
+        case C_COMMENT:
+            // Comments need their newline; without one the '#' stands alone
+            // and scanning resumes right after it.
+            for (;;) {
+                if (!more(b, start, p)) {
+                    print_on();
+                    return token(b, start, start + 1, '#');
+                }
+                const char* s = b->text + p;
+                const char* nl = static_cast<const char*>(std::memchr(s, '\n', b->count - p));
+                if (nl) {
+                    b->pos = p + static_cast<yy_size_t>(nl - s);
+                    break;
+                }
+                p = b->count;
+            }
+            continue;
+        case C_NEWLINE:
+            return token(b, start, p, '\n');
+        case C_UPPER:
+            print_on();
+            yylval.u8 = static_cast<char>(c - 'A');
+            return token(b, start, p, COMMAND);
+        case C_CMD:
+            print_on();
+            yylval.u8 = static_cast<char>(c - 'a');
+            return token(b, start, p, COMMAND);
+        case C_ADD:
+            print_on();
+            yylval.u8 = static_cast<char>(c);
+            return token(b, start, p, OPADD);
+        case C_MUL:
+            print_on();
+            yylval.u8 = static_cast<char>(c);
+            return token(b, start, p, OPMUL);
+        case C_POW:
+            print_on();
+            yylval.u8 = static_cast<char>(c);
+            return token(b, start, p, OPPOW);
+        case C_TILDE:
+            print_on();
+            yylval.u8 = static_cast<char>(c);
+            return token(b, start, p, OPPRE);
+        case C_BACKSL:
+        case C_AT:
+            print_on();
+            if (more(b, start, p) && lower(b->text[p])) {
+                char letter = b->text[p];
+                if (classes[c] == C_BACKSL) {
+                    yylval.u8 = static_cast<char>(letter - 'a');
+                    return token(b, start, p + 1, COMMAND);
+                }
+                yylval.u8 = letter;
+                return token(b, start, p + 1, OPPRE);
+            }
+            return token(b, start, start + 1, c);
+        case C_DOLLAR: {
+            print_on();
+            while (more(b, start, p) && name_char(b->text[p])) ++p;
+            if (p == start + 1) return token(b, start, p, '$');
+            token(b, start, p, VAR);
+            char* id = vars_alloc(yytext);
+            if (!id) {
+                // No memory for a new name: the variable cannot be used, and
+                // the grammar gets the '$' that it rejects.
+                diag_with(msg::var_alloc, yytext);
+                return '$';
+            }
+            yylval.id = id;
+            return VAR;
+        }
+        case C_NUM:
+            print_on();
+            for (;;) {
+                const char* s = b->text;
+                while (p < b->count && number_char(s[p])) ++p;
+                if (p < b->count || !more(b, start, p)) break;
+            }
+            token(b, start, p, NUMBER);
+            num_parse(output, yytext);
+            yylval.n = output;
+            return NUMBER;
+        default:  // rule 14, a zero byte of the input included
+            print_on();
+            return token(b, start, p, c);
+        }
+    }
+}
+
+YY_BUFFER_STATE yy_create_buffer(FILE* file, int size) {
+    auto* b = static_cast<yy_buffer_state*>(vemo_alloc(sizeof(yy_buffer_state)));
+    if (!b) yy_fatal_error(msg::create_buffer);
+    b->text = static_cast<char*>(vemo_alloc(static_cast<std::size_t>(size) + 2));
+    if (!b->text) {
+        vemo_free(b);
+        yy_fatal_error(msg::create_buffer);
+    }
+    b->capacity = static_cast<yy_size_t>(size);
+    b->count = b->pos = 0;
+    b->text[0] = b->text[1] = '\0';
+    b->owned = true;
+    b->stream = file;
+    b->refill = true;
+    b->eof_pending = false;
+    b->holding = false;
+    b->hold = 0;
+    return b;
+}
+
+YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size) {
+    if (size < 2 || base[size - 2] || base[size - 1]) return nullptr;
+    auto* b = static_cast<yy_buffer_state*>(vemo_alloc(sizeof(yy_buffer_state)));
+    if (!b) yy_fatal_error(msg::scan_buffer);
+    b->text = base;
+    b->capacity = b->count = size - 2;
+    b->pos = 0;
+    b->owned = false;
+    b->stream = nullptr;
+    b->refill = false;
+    b->eof_pending = false;
+    b->holding = false;
+    b->hold = 0;
+    yy_switch_to_buffer(b);
+    return b;
+}
+
+void yy_switch_to_buffer(YY_BUFFER_STATE b) {
+    if (b == current) return;
+    if (current && current->holding) {
+        current->text[current->pos] = current->hold;
+        current->holding = false;
+    }
+    current = b;
+}
+
+void yy_delete_buffer(YY_BUFFER_STATE b) {
+    if (!b) return;
+    if (b == current) current = nullptr;
+    if (b == stream_buffer) stream_buffer = nullptr;
+    if (b->owned) vemo_free(b->text);
+    vemo_free(b);
+}
+
+int yywrap() { return 1; }
+
+void yy_fatal_error(const char* message) {
+    diag(message);
+    vemo_exit(2);
+}
+
+bool yy_use_line_editing() {
+#ifdef VEMO_HAVE_LIBEDIT
+    if (!editor) {
+        editor = el_init("vemo", stdin, stderr, stderr);
+        if (!editor) return false;
+        editor_history = history_init();
+        HistEvent ev;
+        history(editor_history, &ev, H_SETSIZE, 1000);
+        el_set(editor, EL_HIST, history, editor_history);
+        el_set(editor, EL_PROMPT, editor_prompt);
+        el_set(editor, EL_EDITOR, "emacs");
+        el_set(editor, EL_SIGNAL, 1);
+    }
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool yy_editor_prompts() {
+#ifdef VEMO_HAVE_LIBEDIT
+    return editor != nullptr;
+#else
+    return false;
+#endif
+}
+
+void yylex_reset() {
+    if (current && current != stream_buffer) current = nullptr;
+    yy_delete_buffer(stream_buffer);
+    current = nullptr;
+    yyin = nullptr;
+    yytext = nullptr;
+    yyleng = 0;
+    ahead_stream = nullptr;
+    ahead_pos = ahead_len = 0;
+    ahead_eof = false;
+#ifdef VEMO_HAVE_LIBEDIT
+    if (editor) {
+        el_end(editor);
+        history_end(editor_history);
+        editor = nullptr;
+        editor_history = nullptr;
+    }
+    edited.clear();
+#endif
+}
+
+yy_size_t yy_buffer_capacity() { return current ? current->capacity : 0; }

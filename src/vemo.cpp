@@ -1,0 +1,270 @@
+// The main unit: program entry, print control and diagnostics, the command
+// table, and the seams through which the program writes, allocates and ends.
+#include "vemo.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "arg1.h"
+#include "grammar.h"
+#include "num.h"
+#include "output.h"
+#include "patterns.h"
+#include "vars.h"
+
+int print_req = 0;
+int prompt = 0;
+long vemo_alloc_budget = -1;
+
+namespace {
+
+bool out_failed = false;  // the write failure has been reported
+
+void report_out_failure(int err) {
+    if (out_failed) return;
+    out_failed = true;
+    std::string line = msg::write_failed;
+    line += std::strerror(err);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+[[noreturn]] void out_failure(int err) {
+    report_out_failure(err);
+    vemo_exit(2);
+}
+
+bool take_allocation() {
+    if (vemo_alloc_budget == 0) return false;
+    if (vemo_alloc_budget > 0) --vemo_alloc_budget;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Streams and diagnostics
+
+void out_text(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) out_failure(errno);
+}
+
+void out_flush() {
+    if (std::fflush(stdout) != 0) out_failure(errno);
+}
+
+void err_text(std::string_view text) {
+    out_flush();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void diag(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    err_text(line);
+}
+
+void diag_with(std::string_view message, std::string_view name) {
+    std::string line(message);
+    std::size_t at = line.find("%s");
+    if (at != std::string::npos) line.replace(at, 2, name);
+    diag(line);
+}
+
+void vemo_exit(int status) { throw vemo_exit_request{status}; }
+
+void* vemo_alloc(std::size_t size) { return take_allocation() ? std::malloc(size ? size : 1) : nullptr; }
+
+void* vemo_realloc(void* p, std::size_t size) {
+    return take_allocation() ? std::realloc(p, size ? size : 1) : nullptr;
+}
+
+void vemo_free(void* p) { std::free(p); }
+
+// ---------------------------------------------------------------------------
+// Print control
+
+void print() {
+    num_print(output, print_req, prompt && !yy_editor_prompts(), 0);
+    print_req = 0;
+}
+
+void print_on() { print_req = 1; }
+
+void prmt() { prompt = !prompt; }
+
+int yyerror(const char* s) {
+    diag(s);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+namespace {
+
+// A base command pushes only when the base was set; on a float result
+// num_base shows the value in that base instead and the mode stays.
+void set_base(std::int8_t base) {
+    if (num_base(output, base)) output_push();
+}
+
+void set_type(std::int8_t type) {
+    num_2type(output, type);
+    output_push();
+}
+
+}  // namespace
+
+void na() { yyerror(msg::unknown_command); }
+void bin() { set_base(2); }
+void oct() { set_base(8); }
+void dec() { set_base(10); }
+void hex() { set_base(16); }
+void natn() { set_type(NUM_UNSIGNED); }
+void sign() { set_type(NUM_SIGNED); }
+void fltn() { set_type(NUM_FLOAT); }
+void vars() { vars_dbg(); }
+void undo() { output_pop(); }
+
+void quit() {
+    out_text("\r");
+    vemo_exit(0);
+}
+
+const t_callback commands[26] = {
+    na,    bin, na,   dec, na,   fltn, na,   usage, na, na,   na,  na, na,
+    natn,  oct, prmt, quit, na,  sign, na,   undo,  vars, na, hex, na, na,
+};
+
+// ---------------------------------------------------------------------------
+// Program entry
+
+namespace {
+
+// What a run holds; released however the run ends.
+struct run_resources {
+    char* expression = nullptr;
+    YY_BUFFER_STATE yybs = nullptr;
+    FILE* file = nullptr;
+
+    run_resources() = default;
+    run_resources(const run_resources&) = delete;
+    run_resources& operator=(const run_resources&) = delete;
+    ~run_resources() {
+        yy_delete_buffer(yybs);
+        vemo_free(expression);
+        if (file) std::fclose(file);
+        if (yyin == file) yyin = nullptr;
+    }
+};
+
+// The words after the option word joined by single spaces, a newline after
+// the last, and the two zero bytes the in-memory scan needs.  Returns the
+// length of the text without the zero bytes.
+std::size_t build_expression(run_resources& r, int count, char** words) {
+    std::size_t size = 2;
+    for (int i = 0; i < count; ++i) size += std::strlen(words[i]) + 1;
+    r.expression = static_cast<char*>(vemo_alloc(size));
+    if (!r.expression) {
+        yyerror(msg::expression_memory);
+        vemo_exit(2);
+    }
+    char* p = r.expression;
+    for (int i = 0; i < count; ++i) {
+        std::size_t len = std::strlen(words[i]);
+        std::memcpy(p, words[i], len);
+        p += len;
+        *p++ = i + 1 < count ? ' ' : '\n';
+    }
+    p[0] = p[1] = '\0';
+    return size - 2;
+}
+
+void run(int argc, char** argv, run_resources& r) {
+    const char* option_word = nullptr;
+    const char* filename = nullptr;
+    if (argc > 1) {
+        arg1_eval(argv[1]);
+        if (argv[1][0] == '-') {
+            option_word = argv[1];
+            if (argc > 2) filename = argv[2];
+        } else {
+            filename = argv[1];
+        }
+    }
+    if (option_word) {
+        for (char c = 'a'; c <= 'z'; ++c)
+            if (std::strchr(option_word, c) && commands[c - 'a'] != na) commands[c - 'a']();
+    }
+    std::size_t expression_length = 0;
+    if (option_word && std::strchr(option_word, 'e')) {
+        expression_length = build_expression(r, argc - 2, argv + 2);
+        filename = nullptr;
+    }
+    if (filename) {
+        r.file = std::fopen(filename, "r");
+        if (!r.file) {
+            yyerror(msg::cannot_open);
+            vemo_exit(1);
+        }
+        yyin = r.file;
+    } else {
+        yyin = stdin;
+        if (!r.expression && isatty(STDIN_FILENO)) {
+            prmt();
+            yy_use_line_editing();
+        }
+    }
+    num_print(output, 0, prompt && !yy_editor_prompts(), 0);
+    if (r.expression) {
+        r.yybs = yy_scan_buffer(r.expression, expression_length + 2);
+        yy_switch_to_buffer(r.yybs);
+    }
+    yyparse();
+}
+
+}  // namespace
+
+int vemo_main(int argc, char** argv) {
+    static char out_buffer[1 << 16];
+    static bool buffered = false;
+    if (!buffered) {
+        std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+        buffered = true;
+    }
+    int status = 0;
+    try {
+        run_resources r;
+        try {
+            run(argc, argv, r);
+            quit();
+        } catch (const vemo_exit_request& e) {
+            status = e.status;
+        }
+    } catch (const vemo_exit_request& e) {
+        status = e.status;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        report_out_failure(errno);
+        status = 2;
+    }
+    return status;
+}
+
+void vemo_reset() {
+    output_reset();
+    vars_reset();
+    yylex_reset();
+    print_req = 0;
+    prompt = 0;
+    yychar = yyempty;
+    vemo_alloc_budget = -1;
+    out_failed = false;
+    std::clearerr(stdout);
+}
