@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and runs the installed program.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+fail=0
+for f in bin/vemo share/man/man1/vemo.1; do
+  if [ ! -f "$prefix/$f" ]; then echo "missing after install: $f"; fail=1; fi
+done
+if [ "$fail" = 0 ]; then
+  got=$("$prefix/bin/vemo" -e '2*(3+4)' | od -An -c | tr -s ' ')
+  want=$(printf '14\n\r' | od -An -c | tr -s ' ')
+  if [ "$got" != "$want" ]; then echo "installed vemo printed:$got, wanted:$want"; fail=1; fi
+  if command -v man >/dev/null && ! MANPATH="$prefix/share/man" man -w vemo >/dev/null 2>&1; then
+    echo "man does not find the installed page"; fail=1
+  fi
+fi
+if [ "$fail" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; exit 1; fi
