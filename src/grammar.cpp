@@ -27,6 +27,7 @@
 //     assignments, and a VAR that begins a statement ('=' or not).
 #include "grammar.h"
 
+#include <array>
 #include <cstring>
 
 #include "output.h"
@@ -64,22 +65,31 @@ enum sym : unsigned char {
     T_UNDEF,  // any other character; no production takes it
 };
 
+// Terminal symbol of each token code: characters 0..255, then the named
+// tokens.  Codes outside the table are the end of input (negative) or no
+// terminal of the grammar.
+constexpr auto terminals = [] {
+    std::array<sym, NUMBER + 1> t{};
+    t.fill(T_UNDEF);
+    t[0] = T_END;
+    t['\n'] = T_NL;
+    t['='] = T_EQ;
+    t['_'] = T_UNDERSCORE;
+    t['('] = T_LPAREN;
+    t[')'] = T_RPAREN;
+    t[COMMAND] = T_COMMAND;
+    t[OPADD] = T_OPADD;
+    t[OPMUL] = T_OPMUL;
+    t[OPPOW] = T_OPPOW;
+    t[OPPRE] = T_OPPRE;
+    t[VAR] = T_VAR;
+    t[NUMBER] = T_NUMBER;
+    return t;
+}();
+
 sym classify(int code) {
-    switch (code) {
-    case COMMAND: return T_COMMAND;
-    case OPADD: return T_OPADD;
-    case OPMUL: return T_OPMUL;
-    case OPPOW: return T_OPPOW;
-    case OPPRE: return T_OPPRE;
-    case VAR: return T_VAR;
-    case NUMBER: return T_NUMBER;
-    case '\n': return T_NL;
-    case '=': return T_EQ;
-    case '_': return T_UNDERSCORE;
-    case '(': return T_LPAREN;
-    case ')': return T_RPAREN;
-    default: return code <= 0 ? T_END : T_UNDEF;
-    }
+    if (code <= 0) return T_END;
+    return code <= NUMBER ? terminals[static_cast<unsigned>(code)] : T_UNDEF;
 }
 
 bool begins_operand(sym t) {
@@ -134,7 +144,7 @@ private:
 };
 
 // The one place where the parser reads a token.
-sym peek() {
+inline sym peek() {
     if (yychar == yyempty) yychar = yylex();
     return classify(yychar);
 }
@@ -159,9 +169,13 @@ int yyparse() {
         return false;
     };
     auto shift = [&](sym t) {
-        YYSTYPE v = yylval;
         yychar = yyempty;
-        return push(t, v);
+        if (!push(t, yylval)) return false;
+        if (t == T_NUMBER) {  // a number reduces at once to its value
+            dbg("num");
+            st.at(0).s = S_EXPR;
+        }
+        return true;
     };
     auto reduce_empty_expr = [&] {
         dbg("non");

@@ -1,7 +1,7 @@
 // Number records: type conversion, number text in and out, arithmetic.
 #include "num.h"
 
-#include <cerrno>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -96,12 +96,29 @@ bool c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-    return 99;
-}
+// Digit values in any radix up to 36; 99 for a character that is no digit.
+constexpr auto digit_values = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(99);
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    return t;
+}();
+
+int digit_value(char c) { return digit_values[static_cast<unsigned char>(c)]; }
+
+constexpr std::uint64_t int64_max = (std::uint64_t{1} << 63) - 1;
+constexpr auto positive_cutoff = [] {
+    std::array<std::uint64_t, 37> t{};
+    for (unsigned r = 2; r <= 36; ++r) t[r] = int64_max / r;
+    return t;
+}();
+constexpr auto positive_cutlim = [] {
+    std::array<unsigned, 37> t{};
+    for (unsigned r = 2; r <= 36; ++r) t[r] = static_cast<unsigned>(int64_max % r);
+    return t;
+}();
 
 // The whole text as a 64-bit integer in `radix`, by the rules of strtoimax:
 // leading white space, an optional sign, in base 16 an optional 0x, digits;
@@ -118,17 +135,20 @@ bool int_text(const char* s, std::size_t len, int radix, std::int64_t& out) {
         p += 2;
     const char* digits = p;
     const std::uint64_t limit = neg ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    const auto r = static_cast<unsigned>(radix);
+    // Beyond cutoff (or at it with a digit above cutlim) one more digit
+    // overflows; the positive limits come from a table to spare a division.
+    const std::uint64_t cutoff = neg ? limit / r : positive_cutoff[r];
+    const unsigned cutlim = neg ? static_cast<unsigned>(limit % r) : positive_cutlim[r];
     std::uint64_t acc = 0;
     bool over = false;
     for (; p < end; ++p) {
-        int d = digit_value(*p);
-        if (d >= radix) break;
-        if (!over) {
-            if (acc > (limit - static_cast<unsigned>(d)) / static_cast<unsigned>(radix))
-                over = true;
-            else
-                acc = acc * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
-        }
+        auto d = static_cast<unsigned>(digit_value(*p));
+        if (d >= r) break;
+        if (acc > cutoff || (acc == cutoff && d > cutlim))
+            over = true;
+        else if (!over)
+            acc = acc * r + d;
     }
     if (p == digits) {  // no conversion: the end position is the start
         out = 0;
@@ -223,14 +243,22 @@ bool parse_float(num& r, const char* text, std::size_t len) {
 }  // namespace
 
 int num_parse(num& r, char* yytext) {
-    comma_strip(yytext);
-    std::size_t len = std::strlen(yytext);
+    std::size_t len = 0;
+    bool commas = false, point = false;
+    for (char c; (c = yytext[len]) != '\0'; ++len) {
+        commas |= c == ',';
+        point |= c == '.';
+    }
+    if (commas) {
+        comma_strip(yytext);
+        len = std::strlen(yytext);
+    }
     bool ok;
     if (r.type != NUM_FLOAT) {
         std::int64_t v;
         ok = int_text(yytext, len, r.base, v);
         if (ok) r.set_n(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
-        if (!ok && std::memchr(yytext, '.', len)) {
+        if (!ok && point) {
             num_2type(r, NUM_FLOAT);
             ok = parse_float(r, yytext, len);
         }

@@ -93,9 +93,17 @@ constexpr auto classes = [] {
     return t;
 }();
 
+// Digit values of the number characters; 255 for '.' and ','.
+constexpr auto digit_of = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(255);
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    return t;
+}();
+
 bool lower(char c) { return c >= 'a' && c <= 'z'; }
 bool name_char(char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; }
-bool number_char(char c) { return classes[static_cast<unsigned char>(c)] == C_NUM; }
 
 // ---------------------------------------------------------------------------
 // Reading lines.  A stream with a file descriptor is read through our own
@@ -358,17 +366,38 @@ int yylex() {
             yylval.id = id;
             return VAR;
         }
-        case C_NUM:
+        case C_NUM: {
             print_on();
+            // In an integer mode, a text of at most 15 digits of the current
+            // base cannot reach 2^63, so its value is accumulated while it is
+            // scanned and num_parse would give exactly its low 32 bits.
+            // Everything else (commas, points, other digits, longer texts,
+            // float mode) is read by num_parse.
+            const unsigned radix = output.type == NUM_FLOAT ? 0u : static_cast<unsigned>(output.base);
+            std::uint64_t acc = digit_of[c];
+            bool simple = acc < radix;
             for (;;) {
                 const char* s = b->text;
-                while (p < b->count && number_char(s[p])) ++p;
+                while (p < b->count) {
+                    unsigned char ch = static_cast<unsigned char>(s[p]);
+                    if (classes[ch] != C_NUM) break;
+                    unsigned d = digit_of[ch];
+                    if (d < radix)
+                        acc = acc * radix + d;
+                    else
+                        simple = false;
+                    ++p;
+                }
                 if (p < b->count || !more(b, start, p)) break;
             }
             token(b, start, p, NUMBER);
-            num_parse(output, yytext);
+            if (simple && yyleng <= 15)
+                output.val = static_cast<std::uint32_t>(acc);
+            else
+                num_parse(output, yytext);
             yylval.n = output;
             return NUMBER;
+        }
         default:  // rule 14, a zero byte of the input included
             print_on();
             return token(b, start, p, c);

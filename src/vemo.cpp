@@ -51,7 +51,12 @@ bool take_allocation() {
 // Streams and diagnostics
 
 void out_text(std::string_view text) {
+#ifdef __GLIBC__
+    // Single-threaded: the stream lock is pure cost on the per-line path.
+    if (fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size()) out_failure(errno);
+#else
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) out_failure(errno);
+#endif
 }
 
 void out_flush() {
@@ -93,8 +98,6 @@ void print() {
     num_print(output, print_req, prompt && !yy_editor_prompts(), 0);
     print_req = 0;
 }
-
-void print_on() { print_req = 1; }
 
 void prmt() { prompt = !prompt; }
 
@@ -218,7 +221,9 @@ void run(int argc, char** argv, run_resources& r) {
         yyin = stdin;
         if (!r.expression && isatty(STDIN_FILENO)) {
             prmt();
-            yy_use_line_editing();
+            // The editor echoes and prompts on standard error, so it needs a
+            // terminal there too; otherwise lines are read plainly.
+            if (isatty(STDERR_FILENO)) yy_use_line_editing();
         }
     }
     num_print(output, 0, prompt && !yy_editor_prompts(), 0);

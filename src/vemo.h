@@ -62,7 +62,7 @@ void vemo_free(void* p);
 extern int print_req;
 extern int prompt;
 void print();
-void print_on();
+inline void print_on() { print_req = 1; }
 void prmt();
 int yyerror(const char* s);
 
