@@ -2,6 +2,7 @@
 // table, and the seams through which the program writes, allocates and ends.
 #include "vemo.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,18 @@ long vemo_alloc_budget = -1;
 namespace {
 
 bool out_failed = false;  // the write failure has been reported
+
+// Whether standard output and standard error are one file, pipe or terminal:
+// then standard output is flushed before each write to standard error, so
+// the two keep the order of a flush after every line.  Apart, their relative
+// order cannot be seen, and standard output waits for the next read.
+bool streams_shared = true;
+
+bool same_file(int a, int b) {
+    struct stat sa, sb;
+    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 void report_out_failure(int err) {
     if (out_failed) return;
@@ -64,7 +77,7 @@ void out_flush() {
 }
 
 void err_text(std::string_view text) {
-    out_flush();
+    if (streams_shared) out_flush();
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
@@ -243,6 +256,7 @@ int vemo_main(int argc, char** argv) {
         std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
         buffered = true;
     }
+    streams_shared = same_file(STDOUT_FILENO, STDERR_FILENO);
     int status = 0;
     try {
         run_resources r;

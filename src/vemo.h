@@ -28,8 +28,9 @@ inline constexpr const char* read_failed = "vemo: error reading input: ";
 inline constexpr const char* write_failed = "vemo: error writing standard output: ";
 }  // namespace msg
 
-// Diagnostics: one line on standard error.  Standard output is flushed first,
-// so that both streams keep their order when they share a file or terminal.
+// Diagnostics: one line on standard error.  When both streams go to one file
+// or terminal, standard output is flushed first, so that they keep their
+// order.
 void diag(std::string_view text);
 // A diagnostic built from a message with one "%s" and the text that replaces it.
 void diag_with(std::string_view message, std::string_view name);
