@@ -1,0 +1,44 @@
+#!/usr/bin/env python3
+"""Writes the fuzzing seed corpus from the end-to-end cases.
+
+Usage: python3 fuzz/make_corpus.py [OUTDIR]   (default: fuzz/corpus)
+
+Each case with a small input becomes one input of the harness's layout:
+mode byte, allocation byte, the option letters, a newline, the text.
+"""
+import hashlib
+import importlib.util
+import os
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+spec = importlib.util.spec_from_file_location(
+    'e2e', os.path.join(HERE, '..', 'tests', 'e2e', 'run.py'))
+e2e = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(e2e)
+
+out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, 'corpus')
+os.makedirs(out, exist_ok=True)
+count = 0
+for path in e2e.collect([]):
+    for case in e2e.parse_file(path):
+        args = [a if isinstance(a, bytes) else a.encode('latin-1') for a in case.args]
+        letters = b''
+        if args and args[0].startswith(b'-'):
+            letters, args = args[0][1:], args[1:]
+        if b'e' in letters:
+            mode, text = 2, b' '.join(args)
+            letters = letters.replace(b'e', b'')
+        elif b'{file}' in args and 'file' in case.texts:
+            mode, text = 1, case.texts['file'].value()
+        else:
+            mode = 0
+            text = case.texts['in'].value() if 'in' in case.texts else b''
+        if len(text) > 4096 or b'\n' in letters:
+            continue
+        data = bytes([mode, 0]) + letters + b'\n' + text
+        name = hashlib.sha1(data).hexdigest()[:16]
+        with open(os.path.join(out, name), 'wb') as f:
+            f.write(data)
+        count += 1
+print('%d seeds in %s' % (count, out))
