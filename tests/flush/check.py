@@ -13,7 +13,7 @@ import tempfile
 CASES = [
     ("diagnostics between results",
      b"1\n1/0\n2\nA\n3 4\n",
-     b"1\ndivision by zero\n1\n2\nunknown command\n2\n3\nsyntax error\n3\n\r"),
+     b"1\ndivision by zero\n1\n2\nunknown command\n2\nsyntax error\n3\n\r"),
     ("a diagnostic before its line's result",
      b"$u+1\n@l0\n",
      b"variable $u undefined\n1\nn.a. for zero\n0\n\r"),
