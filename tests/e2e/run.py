@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end tests of vemo: run the real binary on the cases of *.cases files
+r"""End-to-end tests of vemo: run the real binary on the cases of *.cases files
 and compare standard output, standard error and the exit status byte for byte.
 
 Usage:
@@ -27,8 +27,8 @@ ignored. A case starts with a line "== NAME" and is followed by key lines:
 
     == name of the case
     args    -x "two words" ""
-    in      "ff\\n"
-    out     "ff\\n\\r"
+    in      "ff\n"
+    out     "ff\n\r"
     err     ""
     status  0
 
@@ -38,7 +38,8 @@ can be written one line of output per line of the file.
 
 Keys:
     args     the command-line words after the program name: bare words, or
-             C-style quoted strings for empty words, blanks and escapes.
+             C-style quoted strings for empty words, blanks, escapes and
+             words that begin with '#' or '"'.
              "{file}" in a word becomes the name of the case's file (key
              file), "{dir}" the name of an existing empty directory, both
              relative to the case's working directory.
@@ -57,20 +58,23 @@ Keys:
     timeout  seconds before the case is killed and fails (default: 20).
 
 A text value (in, file, out, err) is one or more pieces, concatenated:
-    "..."    a literal in C notation: \\n \\r \\t \\0 (one zero byte) \\xHH
-             \\\\ \\" ; any other character stands for itself (keep files
+    "..."    a literal in C notation: \n \r \t \0 (one zero byte) \xHH
+             \\ \" ; any other character stands for itself (keep files
              ASCII).
-    ~"..."   a regular expression (Python syntax, over bytes), written in
-             the same C notation first: ~"[^\\n]+\\n" is any non-empty line.
-             A value with a regular expression piece must match as a whole.
+    ~"..."   a regular expression (Python syntax, over bytes, '.' not
+             matching a newline), written in the same C notation first:
+             ~"[^\n]+\n" is any non-empty line, and a backslash that the
+             expression itself needs is doubled (~"1\\.5"). A value with a
+             regular expression piece must match as a whole.
     NAME     a text defined earlier in the same file (see define).
 Or it is generated: "= EXPR" with a Python expression giving a str (each
-character one byte, 0-255) or bytes, e.g.  in = "(" * 9995 + "1" + ")" * 9995 + "\\n".
+character one byte, 0-255) or bytes, for instance
+    in      = "(" * 9995 + "1" + ")" * 9995 + "\n"
 Only str, bytes, chr and range are available to such an expression.
 
     define NAME
-             "first line\\n"
-             "second line\\n"
+             "first line\n"
+             "second line\n"
 
 defines a text for the cases below it in the same file (NAME: upper-case
 letters, digits and '_'). A define line ends the case before it.

@@ -1,0 +1,475 @@
+// Print control, diagnostics, the help and version texts, and the command
+// table.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "arg1.h"
+#include "num.h"
+#include "output.h"
+#include "vars.h"
+#include "vemo.h"
+
+static void PrintTo(const num& r, std::ostream* os) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{0x%08x type %d base %d}", static_cast<unsigned>(r.val), r.type, r.base);
+    *os << buf;
+}
+
+namespace {
+
+num rec(std::uint32_t val, int type, int base) {
+    num r;
+    r.val = val;
+    r.type = static_cast<std::int8_t>(type);
+    r.base = static_cast<std::int8_t>(base);
+    return r;
+}
+num u(std::uint32_t v, int base = 10) { return rec(v, NUM_UNSIGNED, base); }
+num s(std::int32_t v, int base = 10) { return rec(static_cast<std::uint32_t>(v), NUM_SIGNED, base); }
+num f(float v) {
+    num r;
+    r.set_f(v);
+    r.type = NUM_FLOAT;
+    return r;
+}
+
+const num start{};  // signed decimal zero
+
+struct streams {
+    std::string out, err;
+    std::optional<int> exit_status;  // set when the call ended the run
+};
+
+template <class F>
+streams capture(F&& f) {
+    streams r;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
+        f();
+    } catch (const vemo_exit_request& e) {
+        r.exit_status = e.status;
+    } catch (...) {
+        std::fflush(stdout);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        throw;
+    }
+    std::fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+t_callback command(char letter) { return commands[letter - 'a']; }
+
+// The fixed lines of the help text, each followed by its newline; a last line
+// about bug reports follows them.
+constexpr const char* help_lines[48] = {
+    "Usage: vemo [-bodxnsfp] [FILE] | [-h] | [-V]",
+    "       vemo -[bodxnsfp]e EXPR",
+    "  -h --help    shows usage and exits",
+    "  -V --version shows version info and exits",
+    "  -b start in I/O mode binary",
+    "  -o start in I/O mode octal",
+    "  -d start in I/O mode decimal (default)",
+    "  -x start in I/O mode hexadecimal",
+    "  -n start in calculation mode unsigned (natural number)",
+    "  -s start in calculation mode signed   (default)",
+    "  -f start in calculation mode floating-point",
+    "  -p toggle prompt",
+    "  -e treat the rest of command line as expression",
+    "",
+    "Command line calculator for 32-bit integers and floats.",
+    "Accepts the following constructs from stdin or input FILE if specified",
+    "or directly as command line arguments after as -e EXPR:",
+    "- math expressions built of .0-9a-f, _ $x |&+-*/^ @x ~ (), eg. 2*(2-5)",
+    "  a-f are used for numbers in hexadecimal mode",
+    "  _   is the result of the last operation",
+    "- $[a-z0-9_]+ are user-defined variables",
+    "- operator precedence: (), ~, ^, */%&, +-|",
+    "- math functions @s @c @a @l @e @r: sin cos atan log exp sqrt",
+    "- assignments to variables $x in form of $foo=expr",
+    "- Commands",
+    "- Compounds of statements and leading or trailing commands",
+    "- whitespaces are ignored (not allowed within numbers)",
+    "- Comments between # and end-of-line",
+    "",
+    "Incomplete expressions and assignments (desktop calculator workflow):",
+    "  Missing numbers are replaced by _ (last result), e.g x=*(+2) means x=_*(_+2)",
+    "  Unary minus is ~expr (tilde), -expr is interpreted as _-expr.",
+    "",
+    "Floating point support:",
+    "  Floating-point numbers are accepted only in non-scientific form.",
+    "  vemo stays in integer mode, until you explicitely switch to float mode",
+    "  with command F, or implicitly enter a float-format number (e.g. 2.3)",
+    "  as part of an expression. A division does NOT switch to float mode.",
+    "  Operator ^ (power) switches to float if the 2nd operand is negative.",
+    "  Swithing to float activates decimal I/O mode implicitly.",
+    "",
+    "Commands:",
+    "  Single upper-case letters, same as the command line options, except V.",
+    "  V prints all user-defined vairables with values.",
+    "  Alternative forms: G .. Z, \\a .. z",
+    "  Use command Q or ^D (EOF on Unix) or ^C (interrupt) to exit.",
+    "",
+    "See man vemo for more details.",
+};
+
+std::string fixed_help() {
+    std::string text;
+    for (const char* line : help_lines) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+// Checks a text written by the help request: the fixed lines, then one more
+// non-empty line.
+void expect_help_text(const std::string& out) {
+    const std::string fixed = fixed_help();
+    ASSERT_GE(out.size(), fixed.size());
+    EXPECT_EQ(out.substr(0, fixed.size()), fixed);
+    const std::string last = out.substr(fixed.size());
+    ASSERT_GE(last.size(), 2u) << "no last line";
+    EXPECT_EQ(last.find('\n'), last.size() - 1) << "the text after line 48 is not exactly one line: " << last;
+}
+
+class CommandsTest : public testing::Test {
+protected:
+    void SetUp() override { vemo_reset(); }
+    void TearDown() override { vemo_reset(); }
+
+    static void push(const num& r) {
+        output = r;
+        output_push();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Print control and diagnostics
+
+TEST_F(CommandsTest, PrintWritesTheResultLineAndThePromptAsFlagged) {
+    const struct {
+        int print_req, prompt;
+        num r;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {1, 1, s(5), "5\n", "d "},
+        {1, 0, s(5), "5\n", ""},
+        {0, 1, s(5), "", "d "},
+        {0, 0, s(5), "", ""},
+        {1, 1, u(255, 16), "ff\n", "X "},
+        {1, 1, s(-1, 8), "37777777777\n", "o "},
+        {1, 1, u(3, 2), "00000000,00000000,00000000,00000011\n", "B "},
+        {0, 1, u(3, 2), "", "B "},
+        {1, 1, f(0.5f), "0.5\n", "f "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "print_req " << c.print_req << ", prompt " << c.prompt << ", "
+                                        << testing::PrintToString(c.r));
+        output = c.r;
+        print_req = c.print_req;
+        prompt = c.prompt;
+        streams io = capture(print);
+        EXPECT_EQ(io.out, c.out);
+        EXPECT_EQ(io.err, c.err);
+        EXPECT_EQ(print_req, 0);
+        EXPECT_EQ(prompt, c.prompt);
+        EXPECT_EQ(output, c.r);
+    }
+}
+
+TEST_F(CommandsTest, PrintRequestAndPromptFlags) {
+    EXPECT_EQ(print_req, 0);
+    EXPECT_EQ(prompt, 0);
+    print_on();
+    EXPECT_EQ(print_req, 1);
+    print_on();
+    EXPECT_EQ(print_req, 1);
+    prmt();
+    EXPECT_EQ(prompt, 1);
+    prmt();
+    EXPECT_EQ(prompt, 0);
+}
+
+TEST_F(CommandsTest, YyerrorWritesItsTextAsPlainTextAndOneNewline) {
+    for (const char* text : {"syntax error", "memory exhausted", "100% %s %d %n\\n", ""}) {
+        int result = -1;
+        streams io = capture([&] { result = yyerror(text); });
+        EXPECT_EQ(io.err, std::string(text) + "\n");
+        EXPECT_EQ(io.out, "");
+        EXPECT_EQ(result, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Help and version texts
+
+TEST_F(CommandsTest, UsageWritesTheHelpText) {
+    streams io = capture(usage);
+    expect_help_text(io.out);
+    EXPECT_EQ(io.err, "");
+    EXPECT_FALSE(io.exit_status);
+}
+
+TEST_F(CommandsTest, HelpLinesWithAPercentSignAndABackslash) {
+    const std::string out = capture(usage).out;
+    EXPECT_NE(out.find("\n- operator precedence: (), ~, ^, */%&, +-|\n"), std::string::npos);
+    EXPECT_NE(out.find("\n  Alternative forms: G .. Z, \\a .. z\n"), std::string::npos);
+}
+
+TEST_F(CommandsTest, VersionWritesFourLines) {
+    streams io = capture(version);
+    EXPECT_EQ(io.err, "");
+    const std::string& out = io.out;
+    ASSERT_EQ(out.rfind("vemo 1.1\n\n", 0), 0u) << out;
+    const std::string rest = out.substr(10);
+    const std::size_t first_end = rest.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << out;
+    EXPECT_GT(first_end, 0u) << "line 3 is empty";
+    const std::string fourth = rest.substr(first_end + 1);
+    ASSERT_GE(fourth.size(), 2u) << "no line 4";
+    EXPECT_EQ(fourth.find('\n'), fourth.size() - 1) << "more than 4 lines: " << out;
+}
+
+TEST_F(CommandsTest, FirstArgumentRequestsHelpOrVersion) {
+    const std::string help = capture(usage).out;
+    const std::string version_text = capture(version).out;
+    enum request { none, help_req, version_req };
+    const struct {
+        const char* arg;
+        request req;
+    } cases[] = {
+        {"-h", help_req},
+        {"--help", help_req},
+        {"-hb", help_req},
+        {"file-help.txt", help_req},
+        {"x-h", help_req},
+        {"-V-h", help_req},
+        {"-h-V", help_req},
+        {"--hel", help_req},
+        {"-V", version_req},
+        {"--version", version_req},
+        {"--Version", version_req},
+        {"a-Vb", version_req},
+        {"-xh", none},
+        {"-bh", none},
+        {"-v", none},
+        {"-H", none},
+        {"--HELP", none},
+        {"h", none},
+        {"-", none},
+        {"", none},
+        {"-bodxnsfpe", none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        streams io = capture([&] { arg1_eval(c.arg); });
+        EXPECT_EQ(io.err, "");
+        switch (c.req) {
+        case none:
+            EXPECT_FALSE(io.exit_status);
+            EXPECT_EQ(io.out, "");
+            break;
+        case help_req:
+            EXPECT_EQ(io.exit_status, 0);
+            EXPECT_EQ(io.out, help);
+            break;
+        case version_req:
+            EXPECT_EQ(io.exit_status, 0);
+            EXPECT_EQ(io.out, version_text);
+            break;
+        }
+    }
+    expect_help_text(help);
+}
+
+// ---------------------------------------------------------------------------
+// Command table
+
+TEST_F(CommandsTest, LettersWithoutACommandReportUnknownCommand) {
+    for (char letter : std::string("acegijklmrtwyz")) {
+        SCOPED_TRACE(letter);
+        vemo_reset();
+        push(s(5, 16));
+        output = u(9, 8);
+        streams io = capture(command(letter));
+        EXPECT_EQ(io.err, "unknown command\n");
+        EXPECT_EQ(io.out, "");
+        EXPECT_FALSE(io.exit_status);
+        EXPECT_EQ(output, u(9, 8));
+        EXPECT_EQ(output_depth(), 1u);
+        EXPECT_EQ(prompt, 0);
+        EXPECT_EQ(print_req, 0);
+    }
+}
+
+TEST_F(CommandsTest, BaseCommandsSetTheBaseAndPush) {
+    const struct {
+        char letter;
+        int base;
+    } cases[] = {{'b', 2}, {'o', 8}, {'d', 10}, {'x', 16}};
+    for (const auto& c : cases) {
+        for (num before : {s(-5, 10), u(5, 16), s(7, 2)}) {
+            SCOPED_TRACE(testing::Message() << c.letter << " on " << testing::PrintToString(before));
+            vemo_reset();
+            push(before);
+            streams io = capture(command(c.letter));
+            EXPECT_EQ(io.out, "");
+            EXPECT_EQ(io.err, "");
+            num after = before;
+            after.base = static_cast<std::int8_t>(c.base);
+            EXPECT_EQ(output, after);
+            EXPECT_EQ(output_depth(), 2u);
+            output_pop();
+            EXPECT_EQ(output, before);
+        }
+    }
+}
+
+TEST_F(CommandsTest, BaseCommandsOnAFloatShowTheValueAndPushNothing) {
+    const struct {
+        char letter;
+        const char* out;
+    } cases[] = {
+        {'b', "0,01111111,00000000000000000000000\n"},
+        {'o', "7740000000\n"},
+        {'d', "1\n"},
+        {'x', "3f800000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.letter);
+        vemo_reset();
+        push(s(3));
+        push(f(1.0f));
+        streams io = capture(command(c.letter));
+        EXPECT_EQ(io.out, c.out);
+        EXPECT_EQ(io.err, "");
+        EXPECT_EQ(output, f(1.0f));
+        EXPECT_EQ(output_depth(), 2u);
+        output_pop();  // takes back the float itself
+        EXPECT_EQ(output, s(3));
+    }
+}
+
+TEST_F(CommandsTest, TypeCommandsConvertAndAlwaysPush) {
+    const struct {
+        char letter;
+        num before, after;
+    } cases[] = {
+        {'n', s(-1, 16), u(4294967295u, 16)},
+        {'n', u(5, 8), u(5, 8)},
+        {'n', f(2.9f), u(2)},
+        {'n', f(-1.5f), u(4294967295u)},
+        {'s', u(4294967295u, 2), s(-1, 2)},
+        {'s', s(5), s(5)},
+        {'s', f(-2.9f), s(-2)},
+        {'f', s(7, 16), f(7.0f)},
+        {'f', u(4294967295u, 2), f(4294967296.0f)},
+        {'f', f(1.5f), f(1.5f)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.letter << " on " << testing::PrintToString(c.before));
+        vemo_reset();
+        push(c.before);
+        streams io = capture(command(c.letter));
+        EXPECT_EQ(io.out, "");
+        EXPECT_EQ(io.err, "");
+        EXPECT_EQ(output, c.after);
+        EXPECT_EQ(output_depth(), 2u);
+        output_pop();
+        EXPECT_EQ(output, c.before);
+    }
+}
+
+TEST_F(CommandsTest, TypeCommandConvertsTheRegisterAsItStands) {
+    push(s(1));
+    output = u(255, 16);  // e.g. a number just scanned
+    command('f')();
+    EXPECT_EQ(output, f(255.0f));
+    output_get();
+    EXPECT_EQ(output, f(255.0f));
+}
+
+TEST_F(CommandsTest, HelpCommandWritesTheHelpTextAndGoesOn) {
+    push(s(4, 8));
+    streams io = capture(command('h'));
+    expect_help_text(io.out);
+    EXPECT_EQ(io.err, "");
+    EXPECT_FALSE(io.exit_status);
+    EXPECT_EQ(output, s(4, 8));
+    EXPECT_EQ(output_depth(), 1u);
+}
+
+TEST_F(CommandsTest, PromptCommandToggles) {
+    streams io = capture([] {
+        command('p')();
+        EXPECT_EQ(prompt, 1);
+        command('p')();
+        EXPECT_EQ(prompt, 0);
+    });
+    EXPECT_EQ(io.out, "");
+    EXPECT_EQ(io.err, "");
+    EXPECT_EQ(output_depth(), 0u);
+}
+
+TEST_F(CommandsTest, QuitWritesACarriageReturnAndEndsWithStatusZero) {
+    push(s(12));
+    print_on();
+    streams io = capture(command('q'));
+    EXPECT_EQ(io.out, "\r");
+    EXPECT_EQ(io.err, "");
+    EXPECT_EQ(io.exit_status, 0);
+
+    // quit is also the plain function the program ends through
+    try {
+        testing::internal::CaptureStdout();
+        quit();
+        ADD_FAILURE() << "quit returned";
+    } catch (const vemo_exit_request& e) {
+        EXPECT_EQ(e.status, 0);
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r");
+}
+
+TEST_F(CommandsTest, UndoCommand) {
+    output = u(77, 2);
+    command('u')();
+    EXPECT_EQ(output, start);
+    command('u')();
+    EXPECT_EQ(output, start);
+
+    push(s(1));
+    push(u(2, 16));
+    output = s(99);
+    streams io = capture(command('u'));
+    EXPECT_EQ(io.out, "");
+    EXPECT_EQ(io.err, "");
+    EXPECT_EQ(output, s(1));
+    EXPECT_EQ(output_depth(), 1u);
+}
+
+TEST_F(CommandsTest, VariablesCommandListsTheDefinedVariables) {
+    vars_alloc("$x");
+    streams empty = capture(command('v'));
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.err, "");
+
+    vars_set("$x", s(1));
+    vars_set("$y", u(10, 16));
+    streams io = capture(command('v'));
+    EXPECT_EQ(io.out, "$y = a\n$x = 1\n");
+    EXPECT_EQ(io.err, "");
+    EXPECT_EQ(output_depth(), 0u);
+}
+
+}  // namespace

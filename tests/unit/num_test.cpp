@@ -1,0 +1,672 @@
+// Number records: type conversion, number text in and out, arithmetic.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "num.h"
+#include "vemo.h"
+
+// Failure messages show a record as its bits, type and base.
+static void PrintTo(const num& r, std::ostream* os) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{0x%08x type %d base %d", static_cast<unsigned>(r.val), r.type, r.base);
+    *os << buf;
+    if (r.type == NUM_FLOAT) *os << " (" << r.f() << ")";
+    *os << "}";
+}
+
+namespace {
+
+num rec(std::uint32_t val, int type, int base) {
+    num r;
+    r.val = val;
+    r.type = static_cast<std::int8_t>(type);
+    r.base = static_cast<std::int8_t>(base);
+    return r;
+}
+num u(std::uint32_t v, int base = 10) { return rec(v, NUM_UNSIGNED, base); }
+num s(std::int32_t v, int base = 10) { return rec(static_cast<std::uint32_t>(v), NUM_SIGNED, base); }
+num f(float v) {
+    num r;
+    r.set_f(v);
+    r.type = NUM_FLOAT;
+    r.base = 10;
+    return r;
+}
+num fbits(std::uint32_t bits) { return rec(bits, NUM_FLOAT, 10); }
+
+constexpr std::uint32_t pattern_min = 0x80000000u;
+const float nan_f = std::numeric_limits<float>::quiet_NaN();
+const float inf_f = std::numeric_limits<float>::infinity();
+
+struct streams {
+    std::string out, err;
+};
+
+// Runs f with both output streams captured.
+template <class F>
+streams capture(F&& f) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
+        f();
+    } catch (...) {
+        std::fflush(stdout);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        throw;
+    }
+    std::fflush(stdout);
+    streams r;
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+class NumTest : public testing::Test {
+protected:
+    void SetUp() override { vemo_reset(); }
+    void TearDown() override { vemo_reset(); }
+};
+
+// ---------------------------------------------------------------------------
+// Type conversion
+
+struct convert_case {
+    num before;
+    int type;
+    num after;
+};
+
+TEST_F(NumTest, ConvertToType) {
+    const convert_case cases[] = {
+        // float to integer: truncation toward zero, base stays 10
+        {f(2.9f), NUM_SIGNED, s(2)},
+        {f(-2.9f), NUM_SIGNED, s(-2)},
+        {f(-0.5f), NUM_SIGNED, s(0)},
+        {f(-1.0f), NUM_UNSIGNED, u(4294967295u)},
+        {f(-1.5f), NUM_UNSIGNED, u(4294967295u)},
+        {f(2147483520.0f), NUM_SIGNED, s(2147483520)},  // largest float below 2^31
+        {f(-2147483648.0f), NUM_SIGNED, s(-2147483647 - 1)},
+        // out of the signed range or NaN: the pattern 0x80000000
+        {f(3000000000.0f), NUM_UNSIGNED, u(pattern_min)},
+        {f(2147483648.0f), NUM_SIGNED, s(-2147483647 - 1)},
+        {f(-2147483904.0f), NUM_SIGNED, s(-2147483647 - 1)},  // next float below -2^31
+        {f(1e10f), NUM_SIGNED, rec(pattern_min, NUM_SIGNED, 10)},
+        {f(1e10f), NUM_UNSIGNED, u(pattern_min)},
+        {f(-1e10f), NUM_UNSIGNED, u(pattern_min)},
+        {f(nan_f), NUM_SIGNED, rec(pattern_min, NUM_SIGNED, 10)},
+        {f(nan_f), NUM_UNSIGNED, u(pattern_min)},
+        {fbits(0xffc00000u), NUM_UNSIGNED, u(pattern_min)},  // negative NaN
+        {f(inf_f), NUM_SIGNED, rec(pattern_min, NUM_SIGNED, 10)},
+        {f(-inf_f), NUM_UNSIGNED, u(pattern_min)},
+        // between the integer types the bits and the base stay
+        {u(4294967295u, 16), NUM_SIGNED, s(-1, 16)},
+        {s(-1, 2), NUM_UNSIGNED, u(4294967295u, 2)},
+        {s(-5, 8), NUM_SIGNED, s(-5, 8)},
+        // integer to float: nearest float, ties to even, base 10
+        {u(4294967295u), NUM_FLOAT, f(4294967296.0f)},
+        {s(16777217), NUM_FLOAT, f(16777216.0f)},
+        {s(16777219), NUM_FLOAT, f(16777220.0f)},
+        {s(-1, 16), NUM_FLOAT, f(-1.0f)},
+        {u(4294967295u, 2), NUM_FLOAT, f(4294967296.0f)},
+        {s(7, 16), NUM_FLOAT, f(7.0f)},
+        // float to float keeps the value
+        {f(1.5f), NUM_FLOAT, f(1.5f)},
+        {rec(0x3fc00000u, NUM_FLOAT, 16), NUM_FLOAT, f(1.5f)},
+        // type codes outside 0..2 change nothing
+        {s(5, 16), 3, s(5, 16)},
+        {s(5, 16), -1, s(5, 16)},
+        {f(2.5f), 3, f(2.5f)},
+        {u(9, 8), 127, u(9, 8)},
+    };
+    for (const auto& c : cases) {
+        num r = c.before;
+        num_2type(r, static_cast<std::int8_t>(c.type));
+        EXPECT_EQ(r, c.after) << "from " << testing::PrintToString(c.before) << " to type " << c.type;
+    }
+}
+
+TEST_F(NumTest, ConvertHexadecimalToFloatAndBackEndsInDecimal) {
+    num r = s(7, 16);
+    num_2type(r, NUM_FLOAT);
+    num_2type(r, NUM_SIGNED);
+    EXPECT_EQ(r, s(7, 10));
+}
+
+struct match_case {
+    num a, b;
+    num a_after, b_after;
+};
+
+TEST_F(NumTest, MatchTypeConvertsOnlyTheLowerOperand) {
+    const match_case cases[] = {
+        {s(-1), u(5, 16), s(-1), s(5, 16)},
+        {u(5, 16), s(-1), s(5, 16), s(-1)},
+        {u(4294967295u, 8), s(3, 2), s(-1, 8), s(3, 2)},
+        {u(7, 16), f(0.5f), f(7.0f), f(0.5f)},
+        {f(0.5f), s(-3, 2), f(0.5f), f(-3.0f)},
+        {s(4, 16), s(9, 2), s(4, 16), s(9, 2)},
+        {u(4, 8), u(9, 2), u(4, 8), u(9, 2)},
+        {f(1.0f), f(2.0f), f(1.0f), f(2.0f)},
+    };
+    for (const auto& c : cases) {
+        num a = c.a, b = c.b;
+        num_matchtype(a, b);
+        EXPECT_EQ(a, c.a_after) << testing::PrintToString(c.a) << " with " << testing::PrintToString(c.b);
+        EXPECT_EQ(b, c.b_after) << testing::PrintToString(c.a) << " with " << testing::PrintToString(c.b);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading number text
+
+constexpr const char* unparsable = "unable to parse number\n";
+
+struct parse_case {
+    num before;
+    const char* text;
+    num after;
+    int result;
+    const char* err;
+};
+
+TEST_F(NumTest, ParseText) {
+    const parse_case cases[] = {
+        // commas anywhere are ignored; an empty text is 0
+        {s(7), "1,000,000", s(1000000), 1, ""},
+        {s(7), ",,,", s(0), 1, ""},
+        {s(7), ",", s(0), 1, ""},
+        {s(7, 16), "", s(0, 16), 1, ""},
+        {u(7, 2), ",1,,0,1,", u(5, 2), 1, ""},
+        // digits valid in the record's base, nothing else
+        {s(0, 2), "101", s(5, 2), 1, ""},
+        {s(9, 2), "12", s(9, 2), 0, unparsable},
+        {s(0, 8), "0777", s(511, 8), 1, ""},
+        {s(9, 8), "8", s(9, 8), 0, unparsable},
+        {s(0, 16), "ff", s(255, 16), 1, ""},
+        {u(0, 16), "deadbeef", u(0xdeadbeefu, 16), 1, ""},
+        {s(9), "ff", s(9), 0, unparsable},
+        {s(9), "1e5", s(9), 0, unparsable},
+        {s(0, 16), "1e5", s(485, 16), 1, ""},
+        // integers wrap modulo 2^32 below 2^63 and saturate from 2^63 on
+        {s(0), "4294967296", s(0), 1, ""},
+        {s(0), "4294967297", s(1), 1, ""},
+        {s(0), "99999999999", s(1215752191), 1, ""},
+        {u(0), "4294967295", u(4294967295u), 1, ""},
+        {s(0), "2147483648", s(-2147483647 - 1), 1, ""},
+        {s(0), "9223372036854775806", s(-2), 1, ""},
+        {s(0), "9223372036854775807", s(-1), 1, ""},
+        {s(0), "9223372036854775808", s(-1), 1, ""},
+        {u(0), "9223372036854775808", u(0xffffffffu), 1, ""},
+        {u(0), "18446744073709551616", u(0xffffffffu), 1, ""},
+        {u(0), "123456789012345678901234567890", u(0xffffffffu), 1, ""},
+        {u(0, 16), "7fffffff00000001", u(1, 16), 1, ""},
+        {u(0, 16), "8000000000000000", u(0xffffffffu, 16), 1, ""},
+        {u(0, 16), "10000000000000001", u(0xffffffffu, 16), 1, ""},  // 2^64 + 1
+        {u(0, 2), "1000000000000000000000000000000000000000000000000000000000000001", u(0xffffffffu, 2), 1,
+         ""},                                                           // 2^63 + 1
+        {u(0, 8), "100000000000000000001", u(1, 8), 1, ""},             // 2^60 + 1
+        {u(0, 8), "1000000000000000000000", u(0xffffffffu, 8), 1, ""},  // 2^63
+        // a decimal point in an integer mode: read again as a float
+        {s(0, 2), "10.1", f(10.1f), 1, ""},
+        {u(3, 16), "1.5", f(1.5f), 1, ""},
+        {s(0), "1,000.5", f(1000.5f), 1, ""},
+        // the retry fails: the record stays float with its old value
+        {s(7), "1.2.3", f(7.0f), 0, unparsable},
+        {s(7), ".", f(7.0f), 0, unparsable},
+        {u(4294967295u), "1..2", f(4294967296.0f), 0, unparsable},
+        {s(255, 16), "a.5", f(255.0f), 0, unparsable},
+        // float mode: decimal text, no retry
+        {f(3.0f), "7", f(7.0f), 1, ""},
+        {f(3.0f), ".5", f(0.5f), 1, ""},
+        {f(3.0f), "5.", f(5.0f), 1, ""},
+        {f(3.0f), "1e5", f(100000.0f), 1, ""},
+        {f(3.0f), "2.5e2", f(250.0f), 1, ""},
+        {f(3.0f), "1,5", f(15.0f), 1, ""},
+        {f(3.0f), "0.1", f(0.1f), 1, ""},
+        {f(3.0f), "1e39", f(inf_f), 1, ""},
+        {f(3.0f), "ff", f(3.0f), 0, unparsable},
+        {f(3.0f), "1e", f(3.0f), 0, unparsable},
+        {f(3.0f), "1.2.3", f(3.0f), 0, unparsable},
+        {f(3.0f), ".", f(3.0f), 0, unparsable},
+        {f(3.0f), ",", f(0.0f), 1, ""},
+        {f(3.0f), "", f(0.0f), 1, ""},
+    };
+    for (const auto& c : cases) {
+        num r = c.before;
+        std::string text = c.text;
+        int result = -1;
+        streams io = capture([&] { result = num_parse(r, text.data()); });
+        SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\" into " << testing::PrintToString(c.before));
+        EXPECT_EQ(r, c.after);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(io.err, c.err);
+        EXPECT_EQ(io.out, "");
+    }
+}
+
+TEST_F(NumTest, ParseRemovesCommasFromTheTextInPlace) {
+    num r = s(0);
+    std::string text = ",1,,2,";
+    EXPECT_EQ(num_parse(r, text.data()), 1);
+    EXPECT_STREQ(text.c_str(), "12");
+}
+
+TEST_F(NumTest, ParseMillionDigitTexts) {
+    const std::string zeros(1000000, '0');
+    struct {
+        num before;
+        std::string text;
+        num after;
+        int result;
+    } cases[] = {
+        {s(5), "1" + zeros, s(-1), 1},
+        {u(5, 16), "f" + zeros, u(0xffffffffu, 16), 1},
+        {s(5), zeros + "42", s(42), 1},
+        {s(5), std::string(1000000, ','), s(0), 1},
+        {f(5.0f), "1" + zeros, f(inf_f), 1},
+        {f(5.0f), "0." + zeros + "1", f(0.0f), 1},
+        {f(5.0f), zeros + "2.5", f(2.5f), 1},
+        {s(5), "3." + zeros, f(3.0f), 1},
+        {s(5), "3." + zeros + ".", f(5.0f), 0},
+    };
+    for (auto& c : cases) {
+        num r = c.before;
+        int result = -1;
+        streams io = capture([&] { result = num_parse(r, c.text.data()); });
+        SCOPED_TRACE(testing::Message() << "text of " << c.text.size() << " characters starting "
+                                        << c.text.substr(0, 3));
+        EXPECT_EQ(r, c.after);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(io.err, c.result ? "" : unparsable);
+    }
+}
+
+TEST_F(NumTest, CommaStrip) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"1,000,000", "1000000"}, {",1", "1"}, {"1,", "1"}, {"1,,,2", "12"}, {",,,", ""}, {"", ""}, {"ab.c", "ab.c"},
+    };
+    for (const auto& c : cases) {
+        std::string text = c.in;
+        comma_strip(text.data());
+        EXPECT_STREQ(text.c_str(), c.out) << "from \"" << c.in << "\"";
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Writing records
+
+struct print_case {
+    num r;
+    int base;  // 0: the record's own
+    const char* out;
+    const char* prompt;
+};
+
+TEST_F(NumTest, PrintLineAndPromptInEveryFormat) {
+    const print_case cases[] = {
+        {u(5, 2), 0, "00000000,00000000,00000000,00000101\n", "B "},
+        {u(255, 8), 0, "377\n", "O "},
+        {u(4294967295u, 10), 0, "4294967295\n", "D "},
+        {u(255, 16), 0, "ff\n", "X "},
+        {s(-1, 2), 0, "11111111,11111111,11111111,11111111\n", "b "},
+        {s(-1, 8), 0, "37777777777\n", "o "},
+        {s(-2147483647 - 1, 10), 0, "-2147483648\n", "d "},
+        {s(-1, 16), 0, "ffffffff\n", "x "},
+        {f(-2.5f), 2, "1,10000000,01000000000000000000000\n", "f "},
+        {f(1.0f), 8, "7740000000\n", "f "},
+        {f(0.1f), 0, "0.1\n", "f "},
+        {f(1.0f), 16, "3f800000\n", "f "},
+        // plain conversions: no leading zeros, no prefix, lower case
+        {u(0, 8), 0, "0\n", "O "},
+        {u(0, 16), 0, "0\n", "X "},
+        {s(0, 10), 0, "0\n", "d "},
+        {s(2147483647, 10), 0, "2147483647\n", "d "},
+        {u(0xabcdef01u, 16), 0, "abcdef01\n", "X "},
+        {rec(0x80000000u, NUM_SIGNED, 2), 0, "10000000,00000000,00000000,00000000\n", "b "},
+        {u(0, 2), 0, "00000000,00000000,00000000,00000000\n", "B "},
+        // "%g": six significant digits
+        {f(1.0f / 3.0f), 0, "0.333333\n", "f "},
+        {f(4294967296.0f), 0, "4.29497e+09\n", "f "},
+        {f(100000.0f), 0, "100000\n", "f "},
+        {f(1000000.0f), 0, "1e+06\n", "f "},
+        {f(-0.0f), 0, "-0\n", "f "},
+        {f(-2.5f), 8, "30010000000\n", "f "},
+        {f(-2.5f), 16, "c0200000\n", "f "},
+        // an explicit base wins over the record's own
+        {s(255, 10), 16, "ff\n", "x "},
+        {u(5, 16), 2, "00000000,00000000,00000000,00000101\n", "B "},
+        {s(-8, 2), 8, "37777777770\n", "o "},
+        {s(-8, 16), 10, "-8\n", "d "},
+    };
+    for (const auto& c : cases) {
+        streams io = capture([&] { num_print(c.r, 1, 1, static_cast<std::int8_t>(c.base)); });
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.r) << " in base " << c.base);
+        EXPECT_EQ(io.out, c.out);
+        EXPECT_EQ(io.err, c.prompt);
+    }
+}
+
+TEST_F(NumTest, PrintWritesOnlyWhatItsFlagsAskFor) {
+    const num records[] = {s(5, 2), u(5, 16), f(2.5f), s(-3, 10)};
+    for (const num& r : records) {
+        SCOPED_TRACE(testing::PrintToString(r));
+        streams both = capture([&] { num_print(r, 1, 1, 0); });
+        streams line = capture([&] { num_print(r, 1, 0, 0); });
+        streams prompt_only = capture([&] { num_print(r, 0, 1, 0); });
+        streams nothing = capture([&] { num_print(r, 0, 0, 0); });
+        EXPECT_EQ(line.out, both.out);
+        EXPECT_EQ(line.err, "");
+        EXPECT_EQ(prompt_only.out, "");
+        EXPECT_EQ(prompt_only.err, both.err);
+        EXPECT_EQ(nothing.out, "");
+        EXPECT_EQ(nothing.err, "");
+    }
+}
+
+TEST_F(NumTest, CommaGroupAppendsToTheText) {
+    char buf[64] = "x:";
+    comma_group(buf, 0x80000001u, 0);
+    EXPECT_STREQ(buf, "x:10000000,00000000,00000000,00000001");
+    buf[0] = '\0';
+    comma_group(buf, 0x3f800000u, 1);
+    EXPECT_STREQ(buf, "0,01111111,00000000000000000000000");
+    buf[0] = '\0';
+    comma_group(buf, 0xffffffffu, 1);
+    EXPECT_STREQ(buf, "1,11111111,11111111111111111111111");
+}
+
+// ---------------------------------------------------------------------------
+// Choosing a base
+
+TEST_F(NumTest, BaseOfAnIntegerRecord) {
+    const struct {
+        num before;
+        int base;
+        int result;
+        num after;
+    } cases[] = {
+        {s(5), 16, 1, s(5, 16)},
+        {u(5, 16), 2, 1, u(5, 2)},
+        {s(5, 2), 8, 1, s(5, 8)},
+        {u(5, 8), 10, 1, u(5, 10)},
+        {s(5, 16), 16, 1, s(5, 16)},
+        {s(5), 3, 0, s(5)},
+        {s(5), 0, 0, s(5)},
+        {u(5, 16), -16, 0, u(5, 16)},
+        {u(5), 100, 0, u(5)},
+    };
+    for (const auto& c : cases) {
+        num r = c.before;
+        int result = -1;
+        streams io = capture([&] { result = num_base(r, static_cast<std::int8_t>(c.base)); });
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.before) << " to base " << c.base);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(r, c.after);
+        EXPECT_EQ(io.out, "");
+        EXPECT_EQ(io.err, "");
+    }
+}
+
+TEST_F(NumTest, BaseOfAFloatShowsItOnceAndKeepsTheRecord) {
+    const struct {
+        num r;
+        int base;
+        const char* out;
+    } cases[] = {
+        {f(1.0f), 16, "3f800000\n"},
+        {f(1.0f), 10, "1\n"},
+        {f(1.0f), 2, "0,01111111,00000000000000000000000\n"},
+        {f(1.0f), 8, "7740000000\n"},
+        {f(-2.5f), 16, "c0200000\n"},
+        {f(1.0f), 3, ""},
+    };
+    for (const auto& c : cases) {
+        num r = c.r;
+        int result = -1;
+        streams io = capture([&] { result = num_base(r, static_cast<std::int8_t>(c.base)); });
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.r) << " to base " << c.base);
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(r, c.r);
+        EXPECT_EQ(io.out, c.out);
+        EXPECT_EQ(io.err, "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Infix operators
+
+constexpr const char* by_zero = "division by zero\n";
+constexpr const char* float_mod = "float modulo\n";
+
+struct infix_case {
+    num a;
+    char op;
+    num b;
+    num result;
+    const char* err;
+};
+
+TEST_F(NumTest, InfixOperators) {
+    const infix_case cases[] = {
+        // signed division truncates toward zero, the remainder takes the
+        // dividend's sign
+        {s(7), '/', s(2), s(3), ""},
+        {s(-7), '/', s(2), s(-3), ""},
+        {s(-7), '%', s(2), s(-1), ""},
+        {s(7), '%', s(-2), s(1), ""},
+        {s(-1), '/', s(2), s(0), ""},
+        {u(4294967295u), '/', u(2), u(2147483647), ""},
+        {u(4294967295u), '%', u(10), u(5), ""},
+        {u(0x80000000u), '/', u(0xffffffffu), u(0), ""},
+        // * / % bring both to the higher type; the base is src1's
+        {u(4294967294u, 16), '/', s(2), s(-1, 16), ""},
+        {u(4294967295u), '%', s(10, 16), s(-1), ""},
+        {u(3, 8), '*', s(5, 2), s(15, 8), ""},
+        {s(-1, 8), '*', u(2), s(-2, 8), ""},
+        {u(0x10001u, 16), '*', u(0x10001u), u(0x20001u, 16), ""},
+        {u(65536), '*', u(65536), u(0), ""},
+        {s(-65536), '*', s(65536), s(0), ""},
+        // + - keep src1's type unless a float takes part; integers wrap
+        {u(3), '-', s(5), u(4294967294u), ""},
+        {s(3), '-', u(5), s(-2), ""},
+        {s(7), '+', u(2), s(9), ""},
+        {u(7, 16), '+', s(2, 2), u(9, 16), ""},
+        {s(7, 16), '+', s(2, 10), s(9, 16), ""},
+        {s(2147483647), '+', s(1), s(-2147483647 - 1), ""},
+        {u(0, 8), '-', u(1), u(4294967295u, 8), ""},
+        // with a float: single precision, float with base 10
+        {f(7.5f), '+', s(2, 16), f(9.5f), ""},
+        {s(7, 16), '+', f(0.5f), f(7.5f), ""},
+        {u(4294967295u, 2), '-', f(1.0f), f(4294967296.0f), ""},
+        {f(1.5f), '*', s(2), f(3.0f), ""},
+        {s(2, 16), '*', f(1.5f), f(3.0f), ""},
+        {u(7, 8), '/', f(2.0f), f(3.5f), ""},
+        {f(16777216.0f), '+', f(1.0f), f(16777216.0f), ""},
+        {f(1e38f), '*', f(10.0f), f(inf_f), ""},
+        // & and | work on the bit patterns and keep src1's type and base
+        {f(1.0f), '&', u(0xff000000u), f(0.5f), ""},
+        {u(0xff000000u, 16), '&', f(1.0f), u(1056964608u, 16), ""},
+        {u(0x0fu, 16), '|', s(0xf0, 2), u(0xffu, 16), ""},
+        {s(-1, 8), '&', u(6, 16), s(6, 8), ""},
+        {f(0.0f), '|', s(-2147483647 - 1), f(-0.0f), ""},
+        // a divisor whose pattern is zero: src1 unchanged
+        {s(5, 16), '/', s(0), s(5, 16), by_zero},
+        {u(5, 2), '%', u(0, 8), u(5, 2), by_zero},
+        {s(5), '/', f(0.0f), s(5), by_zero},
+        {f(0.0f), '/', s(0), f(0.0f), by_zero},
+        {f(5.5f), '%', s(0), f(5.5f), by_zero},
+        {f(5.5f), '%', f(0.0f), f(5.5f), by_zero},
+        // -0.0 is no zero divisor
+        {f(1.0f), '/', f(-0.0f), f(-inf_f), ""},
+        {f(-1.0f), '/', f(-0.0f), f(inf_f), ""},
+        {s(5, 16), '/', f(-0.0f), f(-inf_f), ""},
+        // modulo with a float operand
+        {s(5), '%', f(2.0f), s(5), float_mod},
+        {f(5.5f), '%', s(2), f(5.5f), float_mod},
+        {f(5.5f), '%', f(-0.0f), f(5.5f), float_mod},
+        // -2147483648 / -1 and % -1 have no 32-bit quotient; they must not trap
+        {s(-2147483647 - 1, 16), '/', s(-1), s(-2147483647 - 1, 16), ""},
+        {s(-2147483647 - 1, 8), '%', s(-1), s(0, 8), ""},
+        {u(0x80000000u), '/', s(-1), s(-2147483647 - 1), ""},
+        {s(-2147483647 - 1), '%', u(0xffffffffu), s(0), ""},
+        // ^ takes no type matching
+        {u(2, 8), '^', s(3, 16), u(8, 8), ""},
+        {s(2, 16), '^', u(3), s(8, 16), ""},
+        {s(2), '^', s(10), s(1024), ""},
+    };
+    for (const auto& c : cases) {
+        num result;
+        streams io = capture([&] { result = num_infix(c.a, c.op, c.b); });
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.a) << " " << c.op << " "
+                                        << testing::PrintToString(c.b));
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(io.err, c.err);
+        EXPECT_EQ(io.out, "");
+    }
+}
+
+TEST_F(NumTest, FloatDivisionByNegativeZeroOfZeroIsNaN) {
+    for (num dividend : {f(0.0f), f(-0.0f), f(nan_f)}) {
+        num result;
+        streams io = capture([&] { result = num_infix(dividend, '/', f(-0.0f)); });
+        EXPECT_TRUE(std::isnan(result.f())) << testing::PrintToString(dividend);
+        EXPECT_EQ(result.type, NUM_FLOAT);
+        EXPECT_EQ(result.base, 10);
+        EXPECT_EQ(io.err, "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Power
+
+struct power_case {
+    num a, b;
+    num result;
+};
+
+TEST_F(NumTest, Power) {
+    const power_case cases[] = {
+        {s(2), s(10), s(1024)},
+        {s(2), s(32), s(0)},
+        {s(3), s(21), s(1870418611)},
+        {s(3, 16), s(0), s(1, 16)},
+        {u(0, 2), u(0), u(1, 2)},
+        {s(0), s(5), s(0)},
+        {s(-3), u(3), s(-27)},
+        {s(-2), s(31), s(-2147483647 - 1)},
+        // the result is src1's record, whatever src2's type
+        {u(2, 8), s(3, 16), u(8, 8)},
+        {s(5, 2), u(2), s(25, 2)},
+        // an unsigned exponent with its top bit set is just a large exponent:
+        // 3 has order 2^30 modulo 2^32, so 3^(2^32-1) is the inverse of 3
+        {u(2), u(4294967295u), u(0)},
+        {u(3), u(4294967295u), u(0xaaaaaaabu)},
+        {s(3, 16), u(4294967295u), s(-1431655765, 16)},
+        {u(1), u(4294967295u), u(1)},
+        {u(3), u(0x80000000u), u(1)},
+        {s(2), u(0x80000000u), s(0)},
+        // a signed negative exponent, or a float operand: float power
+        {s(2), s(-1), f(0.5f)},
+        {u(5, 16), s(-1), f(0.2f)},
+        {s(2, 16), f(0.5f), fbits(0x3fb504f3u)},  // 1.41421
+        {f(2.0f), s(3), f(8.0f)},
+        {f(2.0f), u(3, 16), f(8.0f)},
+        {f(10.0f), s(39), f(inf_f)},
+        {f(-10.0f), s(39), f(-inf_f)},
+        {f(2.0f), s(-150), f(0.0f)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.a) << " ^ " << testing::PrintToString(c.b));
+        num result;
+        streams io = capture([&] { result = num_power(c.a, c.b); });
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(io.err, "");
+        EXPECT_EQ(num_infix(c.a, '^', c.b), c.result);
+    }
+}
+
+TEST_F(NumTest, IntegerPowerMatchesRepeatedMultiplication) {
+    const std::uint32_t bases[] = {0, 1, 2, 3, 5, 7, 10, 0xffffffffu, 0x80000001u, 0xdeadbeefu, 123456789u};
+    for (std::uint32_t b : bases) {
+        std::uint32_t expected = 1;
+        for (std::uint32_t e = 0; e <= 300; ++e) {
+            EXPECT_EQ(num_power(u(b, 16), u(e)), u(expected, 16)) << b << " ^ " << e;
+            expected *= b;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Prefix operators and functions
+
+struct prefix_case {
+    char op;
+    num a;
+    num result;
+    const char* err;
+};
+
+TEST_F(NumTest, PrefixOperators) {
+    const prefix_case cases[] = {
+        // ~ negates an integer modulo 2^32 and flips a float's sign bit
+        {'~', s(5, 16), s(-5, 16), ""},
+        {'~', u(5, 2), u(4294967291u, 2), ""},
+        {'~', s(-2147483647 - 1), s(-2147483647 - 1), ""},
+        {'~', u(0, 8), u(0, 8), ""},
+        {'~', f(0.0f), f(-0.0f), ""},
+        {'~', f(-2.5f), f(2.5f), ""},
+        {'~', fbits(0x7fc00000u), fbits(0xffc00000u), ""},
+        // functions: float with base 10, computed in double and narrowed
+        {'e', s(1), fbits(0x402df854u), ""},  // 2.71828
+        {'r', u(16, 16), f(4.0f), ""},
+        {'r', s(2, 2), fbits(0x3fb504f3u), ""},
+        {'r', f(-0.0f), f(-0.0f), ""},
+        {'a', s(1, 8), fbits(0x3f490fdbu), ""},  // pi / 4
+        {'a', s(-1), fbits(0xbf490fdbu), ""},
+        {'s', s(0, 16), f(0.0f), ""},
+        {'c', u(0, 16), f(1.0f), ""},
+        {'l', s(1), f(0.0f), ""},
+        {'e', s(100), f(inf_f), ""},
+        {'e', f(-inf_f), f(0.0f), ""},
+        // the three messages; the result is the operand as a float
+        {'l', s(0, 16), f(0.0f), "n.a. for zero\n"},
+        {'l', f(-0.0f), f(-0.0f), "n.a. for zero\n"},
+        {'l', s(-1), f(-1.0f), "n.a. for negative\n"},
+        {'l', f(-inf_f), f(-inf_f), "n.a. for negative\n"},
+        {'r', s(-4, 16), f(-4.0f), "n.a. for negative\n"},
+        {'r', u(0xffffffffu), f(65536.0f), ""},  // ffffffff is 2^32 - 1 as a float: 2^32
+        {'q', s(5, 16), f(5.0f), "unknown function\n"},
+        {'x', f(2.5f), f(2.5f), "unknown function\n"},
+    };
+    for (const auto& c : cases) {
+        num result;
+        streams io = capture([&] { result = num_prefix(c.op, c.a); });
+        SCOPED_TRACE(testing::Message() << c.op << " of " << testing::PrintToString(c.a));
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(io.err, c.err);
+        EXPECT_EQ(io.out, "");
+    }
+}
+
+TEST_F(NumTest, FunctionsOfNaNGiveNaNWithoutAMessage) {
+    for (char op : {'l', 'r', 's'}) {
+        num result;
+        streams io = capture([&] { result = num_prefix(op, f(nan_f)); });
+        EXPECT_TRUE(std::isnan(result.f())) << op;
+        EXPECT_EQ(result.type, NUM_FLOAT);
+        EXPECT_EQ(result.base, 10);
+        EXPECT_EQ(io.err, "") << op;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,662 @@
+// The token scanner on its own: token codes, values and print requests, the
+// rule order, the three kinds of input (a text in memory, a stream read with
+// getc, a stream with a file descriptor), buffer growth, fills of a long
+// line, and the fatal paths.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "num.h"
+#include "output.h"
+#include "patterns.h"
+#include "vars.h"
+#include "vemo.h"
+
+using namespace std::literals;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// How the text reaches the scanner.
+enum class feed {
+    memory,     // yy_scan_buffer over the text and its two zero bytes
+    memstream,  // a stream without a file descriptor, read with getc
+    file,       // a temporary file: a stream with a file descriptor
+};
+
+const char* feed_name(feed f) {
+    switch (f) {
+    case feed::memory: return "memory";
+    case feed::memstream: return "memstream";
+    case feed::file: return "file";
+    }
+    return "?";
+}
+
+constexpr feed all_feeds[] = {feed::memory, feed::memstream, feed::file};
+constexpr feed stream_feeds[] = {feed::memstream, feed::file};
+
+// One input for the scanner, made current (memory) or set as `yyin`.
+class source {
+public:
+    source(feed f, std::string_view text) : bytes_(text.begin(), text.end()) {
+        switch (f) {
+        case feed::memory:
+            bytes_.push_back('\0');
+            bytes_.push_back('\0');
+            buffer_ = yy_scan_buffer(bytes_.data(), bytes_.size());
+            break;
+        case feed::memstream:
+            // A text of nothing still needs one byte of storage to open.
+            if (bytes_.empty()) bytes_.push_back('\0');
+            stream_ = fmemopen(bytes_.data(), text.size() ? text.size() : 1, "r");
+            if (stream_ && text.empty()) (void)std::getc(stream_);
+            break;
+        case feed::file:
+            stream_ = std::tmpfile();
+            if (stream_) {
+                if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stream_);
+                std::rewind(stream_);
+            }
+            break;
+        }
+        if (stream_) yyin = stream_;
+    }
+    source(const source&) = delete;
+    source& operator=(const source&) = delete;
+    ~source() {
+        if (buffer_) yy_delete_buffer(buffer_);
+        if (stream_) {
+            if (yyin == stream_) yyin = nullptr;
+            std::fclose(stream_);
+        }
+    }
+    bool ok() const { return buffer_ || stream_; }
+    const char* text() const { return bytes_.data(); }
+
+private:
+    std::vector<char> bytes_;
+    YY_BUFFER_STATE buffer_ = nullptr;
+    FILE* stream_ = nullptr;
+};
+
+// A stream without a file descriptor that hands out its text in chunks, one
+// chunk per line as a terminal would, and counts the bytes taken from it.
+// Unbuffered, so the count is exactly what the scanner has read.  Before the
+// first byte of every chunk after the first, `on_chunk` runs; at the end of
+// the last chunk the stream reports end of file, or a read error when `fail`
+// is set.
+struct chunked {
+    std::vector<std::string> chunks;
+    bool fail = false;
+    void (*on_chunk)(chunked&, std::size_t) = nullptr;
+    std::size_t next = 0, offset = 0, delivered = 0;
+    int probe = -1;  // what on_chunk recorded
+};
+
+ssize_t chunked_read(void* cookie, char* buf, std::size_t size) {
+    auto& c = *static_cast<chunked*>(cookie);
+    while (c.next < c.chunks.size() && c.offset == c.chunks[c.next].size()) {
+        ++c.next;
+        c.offset = 0;
+    }
+    if (c.next == c.chunks.size()) {
+        if (!c.fail) return 0;
+        errno = EIO;
+        return -1;
+    }
+    if (c.offset == 0 && c.next > 0 && c.on_chunk) c.on_chunk(c, c.next);
+    const std::string& s = c.chunks[c.next];
+    std::size_t n = std::min(size, s.size() - c.offset);
+    std::memcpy(buf, s.data() + c.offset, n);
+    c.offset += n;
+    c.delivered += n;
+    return static_cast<ssize_t>(n);
+}
+
+FILE* open_chunked(chunked& c) {
+    cookie_io_functions_t io{};
+    io.read = chunked_read;
+    FILE* f = fopencookie(&c, "r", io);
+    if (f) std::setvbuf(f, nullptr, _IONBF, 0);
+    return f;
+}
+
+// The token just returned, with its value, and "!" when it raised the print
+// request: NUMBER[text], VAR[name], COMMAND[index], OPADD[char] and so on,
+// and a character token by its code.
+std::string describe(int code) {
+    std::string s;
+    auto op = [&](const char* name) { s = std::string(name) + "[" + yylval.u8 + "]"; };
+    switch (code) {
+    case COMMAND: s = "COMMAND[" + std::to_string(static_cast<int>(yylval.u8)) + "]"; break;
+    case OPADD: op("OPADD"); break;
+    case OPMUL: op("OPMUL"); break;
+    case OPPOW: op("OPPOW"); break;
+    case OPPRE: op("OPPRE"); break;
+    case VAR: s = std::string("VAR[") + yylval.id + "]"; break;
+    case NUMBER: s = std::string("NUMBER[") + yytext + "]"; break;
+    default: s = std::to_string(code); break;
+    }
+    if (print_req) s += '!';
+    return s;
+}
+
+int tokens_returned = 0;
+
+// Every token up to the end of input (a 0 that raised no print request: a
+// zero byte of the input raises it and scanning goes on past it).
+std::string scan_all() {
+    std::string all;
+    for (int guard = 0; guard < 100000; ++guard) {
+        print_req = 0;
+        int code = yylex();
+        ++tokens_returned;
+        if (!all.empty()) all += ' ';
+        all += describe(code);
+        if (code == 0 && !print_req) break;
+    }
+    return all;
+}
+
+// A record as "value" and the prompt letter of its type and base: 5d is
+// signed decimal 5, 255X unsigned hexadecimal 255, 1.5f the float 1.5.
+std::string show(const num& r) {
+    static const char* const letters[3] = {"BODX", "bodx", "ffff"};
+    int column = r.base == 2 ? 0 : r.base == 8 ? 1 : r.base == 10 ? 2 : r.base == 16 ? 3 : -1;
+    if (r.type < 0 || r.type > 2 || column < 0) return "bad record";
+    char buf[64];
+    if (r.type == 0)
+        std::snprintf(buf, sizeof buf, "%u", r.n());
+    else if (r.type == 1)
+        std::snprintf(buf, sizeof buf, "%d", r.s());
+    else
+        std::snprintf(buf, sizeof buf, "%g", static_cast<double>(r.f()));
+    return buf + std::string(1, letters[r.type][column]);
+}
+
+class ScannerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        vemo_reset();
+        tokens_returned = 0;
+    }
+    void TearDown() override { vemo_reset(); }
+};
+
+// ---------------------------------------------------------------------------
+// Tokens
+
+struct token_case {
+    std::string_view text;
+    const char* tokens;
+    const char* err = "";
+};
+
+// In the start-up mode, signed decimal.
+const token_case token_cases[] = {
+    // operators and the print request, never raised by the newline
+    {"1+2\n", "NUMBER[1]! OPADD[+]! NUMBER[2]! 10 0"},
+    {"+-|*/%&^~\n", "OPADD[+]! OPADD[-]! OPADD[|]! OPMUL[*]! OPMUL[/]! OPMUL[%]! OPMUL[&]! OPPOW[^]! OPPRE[~]! 10 0"},
+    {"2**3\n", "NUMBER[2]! OPMUL[*]! OPMUL[*]! NUMBER[3]! 10 0"},
+    {"~~1\n", "OPPRE[~]! OPPRE[~]! NUMBER[1]! 10 0"},
+    // skipped text
+    {" \t;;# note\n", "10 0"},
+    {"1;+\t2 ;\n", "NUMBER[1]! OPADD[+]! NUMBER[2]! 10 0"},
+    {"5#x\n", "NUMBER[5]! 10 0"},
+    {"#\n", "10 0"},
+    {"##$x @s \\q 12\n", "10 0"},
+    {"a#b\n", "NUMBER[a]! 10 0", "unable to parse number\n"},
+    // a number sign without its newline is no comment
+    {"# quit", "35! COMMAND[16]! COMMAND[20]! COMMAND[8]! COMMAND[19]! 0"},
+    {"5 #", "NUMBER[5]! 35! 0"},
+    {"1\n#a", "NUMBER[1]! 10 35! NUMBER[a]! 0", "unable to parse number\n"},
+    // commands in their three forms
+    {"C\n", "COMMAND[2]! 10 0"},
+    {"A Z\n", "COMMAND[0]! COMMAND[25]! 10 0"},
+    {"\\a\\z\n", "COMMAND[0]! COMMAND[25]! 10 0"},
+    {"g z\n", "COMMAND[6]! COMMAND[25]! 10 0"},
+    {"quit\n", "COMMAND[16]! COMMAND[20]! COMMAND[8]! COMMAND[19]! 10 0"},
+    {"FF\n", "COMMAND[5]! COMMAND[5]! 10 0"},
+    {"x1\n", "COMMAND[23]! NUMBER[1]! 10 0"},
+    {"\\A\n", "92! COMMAND[0]! 10 0"},
+    {"\\\n", "92! 10 0"},
+    {"\\\\a\n", "92! COMMAND[0]! 10 0"},
+    {"\\1\n", "92! NUMBER[1]! 10 0"},
+    {"\\", "92! 0"},
+    // functions
+    {"@s\n", "OPPRE[s]! 10 0"},
+    {"@a@q\n", "OPPRE[a]! OPPRE[q]! 10 0"},
+    {"@A\n", "64! COMMAND[0]! 10 0"},
+    {"@1\n", "64! NUMBER[1]! 10 0"},
+    {"@\n", "64! 10 0"},
+    {"@@s\n", "64! OPPRE[s]! 10 0"},
+    {"@s", "OPPRE[s]! 0"},
+    // variables
+    {"$\n", "36! 10 0"},
+    {"$_ $9 $a_1\n", "VAR[$_]! VAR[$9]! VAR[$a_1]! 10 0"},
+    {"$Ab\n", "36! COMMAND[0]! NUMBER[b]! 10 0", "unable to parse number\n"},
+    {"$$x\n", "36! VAR[$x]! 10 0"},
+    {"$aB\n", "VAR[$a]! COMMAND[1]! 10 0"},
+    {"$a$b=\n", "VAR[$a]! VAR[$b]! 61! 10 0"},
+    {"$foo", "VAR[$foo]! 0"},
+    {"$", "36! 0"},
+    // numbers: digits, a to f, '.' and ',' in one token
+    {"abcdef0123456789\n", "NUMBER[abcdef0123456789]! 10 0", "unable to parse number\n"},
+    {"ff\n", "NUMBER[ff]! 10 0", "unable to parse number\n"},
+    {"beef\n", "NUMBER[beef]! 10 0", "unable to parse number\n"},
+    {"1e5\n", "NUMBER[1e5]! 10 0", "unable to parse number\n"},
+    {"1.5e-3\n", "NUMBER[1.5e]! OPADD[-]! NUMBER[3]! 10 0", "unable to parse number\n"},
+    {"0x1f\n", "NUMBER[0]! COMMAND[23]! NUMBER[1f]! 10 0", "unable to parse number\n"},
+    {",\n", "NUMBER[]! 10 0"},
+    {"1,000.5\n", "NUMBER[1000.5]! 10 0"},
+    {".\n", "NUMBER[.]! 10 0", "unable to parse number\n"},
+    {"1..2\n", "NUMBER[1..2]! 10 0", "unable to parse number\n"},
+    {"1 2\n", "NUMBER[1]! NUMBER[2]! 10 0"},
+    {"12", "NUMBER[12]! 0"},
+    // characters passed on as themselves
+    {"=()_\n", "61! 40! 41! 95! 10 0"},
+    {"\r\n", "13! 10 0"},
+    {"1\r\n", "NUMBER[1]! 13! 10 0"},
+    {"!\"'<>?[]{}`\n", "33! 34! 39! 60! 62! 63! 91! 93! 123! 125! 96! 10 0"},
+    {"\x01\x7f\n", "1! 127! 10 0"},
+    // a zero byte is input below the end of the text
+    {"5\0+1\n"sv, "NUMBER[5]! 0! OPADD[+]! NUMBER[1]! 10 0"},
+    {"\0\n"sv, "0! 10 0"},
+    {"#a\0b\n2\n"sv, "10 NUMBER[2]! 10 0"},
+    // lines
+    {"1\n\n2\n", "NUMBER[1]! 10 10 NUMBER[2]! 10 0"},
+    {"", "0"},
+};
+
+TEST_F(ScannerTest, TokensOfEveryRuleInEveryFeed) {
+    for (feed f : all_feeds) {
+        for (const token_case& c : token_cases) {
+            SCOPED_TRACE(std::string(feed_name(f)) + ": \"" + std::string(c.text) + "\"");
+            vemo_reset();
+            source in(f, c.text);
+            ASSERT_TRUE(in.ok());
+            CaptureStderr();
+            std::string tokens = scan_all();
+            std::string err = GetCapturedStderr();
+            EXPECT_EQ(tokens, c.tokens);
+            EXPECT_EQ(err, c.err);
+        }
+    }
+}
+
+TEST_F(ScannerTest, BytesFrom128To255ArePositiveCharacterTokens) {
+    std::string text, expected;
+    for (int c = 128; c <= 255; ++c) {
+        text += static_cast<char>(c);
+        expected += std::to_string(c) + "! ";
+    }
+    text += '\n';
+    expected += "10 0";
+    for (feed f : all_feeds) {
+        SCOPED_TRACE(feed_name(f));
+        vemo_reset();
+        source in(f, text);
+        ASSERT_TRUE(in.ok());
+        EXPECT_EQ(scan_all(), expected);
+    }
+}
+
+TEST_F(ScannerTest, VariableTokenCarriesTheTablesOwnName) {
+    source in(feed::memory, "$foo+$foo $bar\n");
+    ASSERT_EQ(yylex(), VAR);
+    char* first = yylval.id;
+    const list* e = vars_lookup("$foo", 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(first, e->key);
+    EXPECT_EQ(e->defined, 0);
+    EXPECT_NE(first, yytext);  // a copy, not the scanner's text
+    ASSERT_EQ(yylex(), OPADD);
+    ASSERT_EQ(yylex(), VAR);
+    EXPECT_EQ(yylval.id, first);
+    ASSERT_EQ(yylex(), VAR);
+    EXPECT_STREQ(yylval.id, "$bar");
+    EXPECT_EQ(vars_lookup("$bar", 0)->key, yylval.id);
+}
+
+// The number is read into `output` in its mode at the moment it is scanned,
+// and the token carries a copy of `output` whether the reading worked or not.
+TEST_F(ScannerTest, NumberTokenCarriesOutputAsTheParseLeftIt) {
+    struct {
+        num mode;
+        const char* text;
+        const char* value;
+        const char* err;
+    } const cases[] = {
+        {num{7, 1, 10}, "42", "42d", ""},
+        {num{7, 1, 10}, "ff", "7d", "unable to parse number\n"},
+        {num{7, 1, 10}, "1,000", "1000d", ""},
+        {num{7, 1, 10}, ",", "0d", ""},
+        {num{7, 1, 10}, "1.5", "1.5f", ""},
+        {num{7, 1, 10}, ".", "7f", "unable to parse number\n"},
+        {num{7, 0, 16}, "beef", "48879X", ""},
+        {num{7, 1, 16}, "1e5", "485x", ""},
+        {num{7, 1, 2}, "101", "5b", ""},
+        {num{7, 1, 2}, "12", "7b", "unable to parse number\n"},
+        {num{0, 2, 10}, "1e5", "100000f", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        vemo_reset();
+        output = c.mode;
+        source in(feed::memory, std::string(c.text) + "\n");
+        CaptureStderr();
+        int code = yylex();
+        std::string err = GetCapturedStderr();
+        ASSERT_EQ(code, NUMBER);
+        EXPECT_EQ(show(yylval.n), c.value);
+        EXPECT_EQ(yylval.n, output);
+        EXPECT_EQ(err, c.err);
+    }
+}
+
+TEST_F(ScannerTest, EachNumberIsReadInTheModeCurrentWhenItIsScanned) {
+    source in(feed::memory, "10 10\n");
+    ASSERT_EQ(yylex(), NUMBER);
+    EXPECT_EQ(show(yylval.n), "10d");
+    output.base = 16;
+    ASSERT_EQ(yylex(), NUMBER);
+    EXPECT_EQ(show(yylval.n), "16x");
+}
+
+// ---------------------------------------------------------------------------
+// In-memory text
+
+TEST_F(ScannerTest, MemoryTextIsScannedInPlaceAndTheStreamIsNotRead) {
+    char pending[] = "9\n";
+    FILE* stream = fmemopen(pending, 2, "r");
+    ASSERT_NE(stream, nullptr);
+    yyin = stream;
+    source in(feed::memory, "1 + 2\n");
+    ASSERT_TRUE(in.ok());
+    EXPECT_EQ(yy_buffer_capacity(), 6u);
+    print_req = 0;
+    ASSERT_EQ(yylex(), NUMBER);
+    EXPECT_GE(yytext, in.text());
+    EXPECT_LT(yytext, in.text() + 6);
+    EXPECT_EQ(scan_all(), "OPADD[+]! NUMBER[2]! 10 0");
+    EXPECT_EQ(yylex(), 0);  // stays at its end
+    EXPECT_EQ(std::ftell(stream), 0);
+    EXPECT_EQ(std::getc(stream), '9');
+    yyin = nullptr;
+    std::fclose(stream);
+}
+
+TEST_F(ScannerTest, ScanBufferWantsTwoZeroBytesAtTheEnd) {
+    source current(feed::memory, "7\n");
+    char last_not_zero[] = {'1', '\n', '\0', 'x'};
+    char first_not_zero[] = {'1', '\n', 'x', '\0'};
+    char one[] = {'\0'};
+    vemo_alloc_budget = 5;
+    EXPECT_EQ(yy_scan_buffer(last_not_zero, sizeof last_not_zero), nullptr);
+    EXPECT_EQ(yy_scan_buffer(first_not_zero, sizeof first_not_zero), nullptr);
+    EXPECT_EQ(yy_scan_buffer(one, 1), nullptr);
+    EXPECT_EQ(yy_scan_buffer(one, 0), nullptr);
+    EXPECT_EQ(vemo_alloc_budget, 5);  // nothing was made
+    vemo_alloc_budget = -1;
+    // The buffer that was current still is.
+    EXPECT_EQ(scan_all(), "NUMBER[7]! 10 0");
+}
+
+TEST_F(ScannerTest, ScanBufferOfSizeTwoIsTheEndAtOnce) {
+    char empty[] = {'\0', '\0'};
+    YY_BUFFER_STATE b = yy_scan_buffer(empty, 2);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(yy_buffer_capacity(), 0u);
+    print_req = 0;
+    EXPECT_EQ(yylex(), 0);
+    EXPECT_EQ(print_req, 0);
+    EXPECT_EQ(yylex(), 0);
+    yy_delete_buffer(b);
+}
+
+// ---------------------------------------------------------------------------
+// Reading a stream
+
+// Once the newline token is handed over, nothing more is read until the next
+// token is asked for: the result of a line can be printed before the program
+// waits for the next one.
+TEST_F(ScannerTest, NextLineIsReadOnlyWhenItsFirstTokenIsAsked) {
+    chunked c;
+    c.chunks = {"1+2\n", "45\n"};
+    c.on_chunk = [](chunked& self, std::size_t) { self.probe = tokens_returned; };
+    FILE* f = open_chunked(c);
+    ASSERT_NE(f, nullptr);
+    yyin = f;
+    EXPECT_EQ(scan_all(), "NUMBER[1]! OPADD[+]! NUMBER[2]! 10 NUMBER[45]! 10 0");
+    EXPECT_EQ(c.probe, 4);
+    yyin = nullptr;
+    std::fclose(f);
+}
+
+// The same through a file descriptor: a pipe that holds one line and would
+// fail on any further read (non-blocking, its writer still open).
+TEST_F(ScannerTest, DescriptorIsNotReadPastTheNewline) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "1+2\n", 4), 4);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    FILE* f = fdopen(fds[0], "r");
+    ASSERT_NE(f, nullptr);
+    yyin = f;
+    std::string tokens;
+    EXPECT_NO_THROW({
+        for (int i = 0; i < 4; ++i) {
+            print_req = 0;
+            int code = yylex();
+            tokens += describe(code) + ' ';
+        }
+    });
+    EXPECT_EQ(tokens, "NUMBER[1]! OPADD[+]! NUMBER[2]! 10 ");
+    yyin = nullptr;
+    std::fclose(f);
+    close(fds[1]);
+}
+
+// A line longer than one fill: fills of at most 8192 characters, the
+// characters of an unfinished token kept, every token whole.
+TEST_F(ScannerTest, LongLineIsReadInFillsOfAtMost8192) {
+    std::string line;
+    auto at = [&](std::size_t pos, const char* token) {
+        line.resize(pos, ' ');
+        line += token;
+    };
+    at(8190, "12345");      // across the first fill's end
+    at(16380, "$abcdefgh");  // across the second's
+    at(20000, "@s");
+    at(24575, "7");         // the last character of the third fill
+    at(24580, "#note");     // and a comment to the end of the line
+    line.resize(26000, 'x');
+    line += '\n';
+    const char* expected = "NUMBER[12345]! VAR[$abcdefgh]! OPPRE[s]! NUMBER[7]! 10 0";
+
+    chunked c;
+    c.chunks = {line};
+    FILE* f = open_chunked(c);
+    ASSERT_NE(f, nullptr);
+    yyin = f;
+    std::vector<std::size_t> read_by_token;
+    std::string tokens;
+    for (;;) {
+        print_req = 0;
+        int code = yylex();
+        tokens += describe(code);
+        read_by_token.push_back(c.delivered);
+        if (code == 0) break;
+        tokens += ' ';
+    }
+    EXPECT_EQ(tokens, expected);
+    // 12345 needs the second fill, $abcdefgh the third; 7 is decided by the
+    // blank that the fourth fill brings; the comment runs to the newline.
+    EXPECT_EQ(read_by_token, (std::vector<std::size_t>{16384, 24576, 24576, 26001, 26001, 26001}));
+    EXPECT_EQ(yy_buffer_capacity(), 16384u);
+    yyin = nullptr;
+    std::fclose(f);
+
+    for (feed fd : all_feeds) {
+        SCOPED_TRACE(feed_name(fd));
+        vemo_reset();
+        source in(fd, line);
+        EXPECT_EQ(scan_all(), expected);
+    }
+}
+
+// A token longer than the buffer grows it by doubling; the number is still
+// one token holding every digit.
+TEST_F(ScannerTest, OverlongNumberGrowsTheBuffer) {
+    struct {
+        std::size_t digits;
+        yy_size_t capacity;
+    } const cases[] = {
+        {100, 16384},
+        {16382, 16384},  // with its newline it fills the buffer to its last free character
+        {16383, 32768},  // one more and the token alone leaves no free room
+        {20000, 32768},
+        {40000, 65536},
+    };
+    for (feed f : stream_feeds) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(feed_name(f)) + ", digits " + std::to_string(c.digits));
+            vemo_reset();
+            output.base = 2;  // binary: the value shows that every digit was read
+            std::string text = std::string(c.digits - 3, '0') + "101\n";
+            source in(f, text);
+            print_req = 0;
+            ASSERT_EQ(yylex(), NUMBER);
+            EXPECT_EQ(yyleng, static_cast<int>(c.digits));
+            EXPECT_EQ(std::string_view(yytext), std::string_view(text).substr(0, c.digits));
+            EXPECT_EQ(show(yylval.n), "5b");
+            EXPECT_EQ(yy_buffer_capacity(), c.capacity);
+            EXPECT_EQ(yylex(), '\n');
+            EXPECT_EQ(yylex(), 0);
+        }
+    }
+}
+
+// 40,000 digits take two growths, 16384 to 32768 to 65536: with memory for
+// one only, the second is fatal.
+TEST_F(ScannerTest, GrowthWithoutMemoryIsFatal) {
+    for (feed f : stream_feeds) {
+        for (long budget : {1L, 2L}) {
+            SCOPED_TRACE(std::string(feed_name(f)) + ", allocations " + std::to_string(budget));
+            vemo_reset();
+            source in(f, "1\n" + std::string(40000, '1') + "\n");
+            ASSERT_EQ(yylex(), NUMBER);  // the stream buffer exists now
+            ASSERT_EQ(yylex(), '\n');
+            vemo_alloc_budget = budget;
+            CaptureStdout();
+            CaptureStderr();
+            int status = -1, code = -1;
+            try {
+                code = yylex();
+            } catch (const vemo_exit_request& e) {
+                status = e.status;
+            }
+            std::fflush(stdout);
+            std::string out = GetCapturedStdout();
+            std::string err = GetCapturedStderr();
+            vemo_alloc_budget = -1;
+            EXPECT_EQ(out, "");
+            if (budget == 1) {
+                EXPECT_EQ(status, 2);
+                EXPECT_EQ(err, "fatal error - scanner input buffer overflow\n");
+            } else {
+                EXPECT_EQ(status, -1);
+                EXPECT_EQ(code, NUMBER);
+                EXPECT_EQ(yyleng, 40000);
+                EXPECT_EQ(yy_buffer_capacity(), 65536u);
+                EXPECT_EQ(err, "");
+            }
+        }
+    }
+}
+
+// A read failure ends the program with status 2 and one line on standard
+// error, reported when the scanner reaches it.
+class ScannerReadFailure : public ScannerTest {
+protected:
+    // Scans until the fatal error; returns the tokens seen before it.
+    std::string scan_until_fatal() {
+        CaptureStdout();
+        CaptureStderr();
+        std::string tokens;
+        try {
+            for (int i = 0; i < 100; ++i) {
+                print_req = 0;
+                int code = yylex();
+                tokens += describe(code) + ' ';
+                if (code == 0) break;
+            }
+        } catch (const vemo_exit_request& e) {
+            status = e.status;
+        }
+        std::fflush(stdout);
+        out = GetCapturedStdout();
+        err = GetCapturedStderr();
+        return tokens;
+    }
+    void expect_one_line_and_status_2() {
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(out, "");
+        ASSERT_GT(err.size(), 1u);
+        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    }
+    int status = -1;
+    std::string out, err;
+};
+
+TEST_F(ScannerReadFailure, DirectoryAsInput) {
+    FILE* dir = std::fopen(".", "r");
+    ASSERT_NE(dir, nullptr);
+    yyin = dir;
+    EXPECT_EQ(scan_until_fatal(), "");
+    expect_one_line_and_status_2();
+    yyin = nullptr;
+    std::fclose(dir);
+}
+
+TEST_F(ScannerReadFailure, StreamErrorAfterAFullLine) {
+    chunked c;
+    c.chunks = {"1\n", "2+"};
+    c.fail = true;
+    FILE* f = open_chunked(c);
+    ASSERT_NE(f, nullptr);
+    yyin = f;
+    // The second line is cut short by the error: no token of it comes out.
+    EXPECT_EQ(scan_until_fatal(), "NUMBER[1]! 10 ");
+    expect_one_line_and_status_2();
+    yyin = nullptr;
+    std::fclose(f);
+}
+
+TEST_F(ScannerReadFailure, DescriptorReadFails) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "1\n", 2), 2);
+    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    FILE* f = fdopen(fds[0], "r");
+    ASSERT_NE(f, nullptr);
+    yyin = f;
+    EXPECT_EQ(scan_until_fatal(), "NUMBER[1]! 10 ");
+    expect_one_line_and_status_2();
+    yyin = nullptr;
+    std::fclose(f);
+    close(fds[1]);
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// Calculator state: the result register with its history, and the variable
+// table.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "num.h"
+#include "output.h"
+#include "vars.h"
+#include "vemo.h"
+
+static void PrintTo(const num& r, std::ostream* os) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "{0x%08x type %d base %d}", static_cast<unsigned>(r.val), r.type, r.base);
+    *os << buf;
+}
+
+namespace {
+
+num rec(std::uint32_t val, int type, int base) {
+    num r;
+    r.val = val;
+    r.type = static_cast<std::int8_t>(type);
+    r.base = static_cast<std::int8_t>(base);
+    return r;
+}
+num u(std::uint32_t v, int base = 10) { return rec(v, NUM_UNSIGNED, base); }
+num s(std::int32_t v, int base = 10) { return rec(static_cast<std::uint32_t>(v), NUM_SIGNED, base); }
+num f(float v) {
+    num r;
+    r.set_f(v);
+    r.type = NUM_FLOAT;
+    return r;
+}
+
+const num start{};  // signed decimal zero
+
+struct streams {
+    std::string out, err;
+};
+
+template <class F>
+streams capture(F&& f) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
+        f();
+    } catch (...) {
+        std::fflush(stdout);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        throw;
+    }
+    std::fflush(stdout);
+    streams r;
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+class StateTest : public testing::Test {
+protected:
+    void SetUp() override { vemo_reset(); }
+    void TearDown() override { vemo_reset(); }
+
+    static void push(const num& r) {
+        output = r;
+        output_push();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Result register and history
+
+TEST_F(StateTest, StartsWithSignedDecimalZeroAndAnEmptyHistory) {
+    EXPECT_EQ(output, start);
+    EXPECT_EQ(output_fallback(), start);
+    EXPECT_EQ(output_depth(), 0u);
+    output = u(99, 16);
+    output_get();
+    EXPECT_EQ(output, start);
+}
+
+TEST_F(StateTest, UndoOnAnEmptyHistoryGivesTheFallbackEveryTime) {
+    for (int i = 0; i < 3; ++i) {
+        output = u(99, 16);
+        output_pop();
+        EXPECT_EQ(output, start);
+        EXPECT_EQ(output_depth(), 0u);
+    }
+}
+
+TEST_F(StateTest, UndoTakesResultsBackNewestFirst) {
+    push(s(1));
+    push(s(2));
+    push(s(3));
+    output = s(42);  // a number scanned on a line that ended in error
+    output_get();
+    EXPECT_EQ(output, s(3));
+    output_pop();
+    EXPECT_EQ(output, s(2));
+    output_pop();
+    EXPECT_EQ(output, s(1));
+    output_pop();
+    EXPECT_EQ(output, start);
+    EXPECT_EQ(output_depth(), 0u);
+}
+
+TEST_F(StateTest, PushStoresACopyOfTheRegister) {
+    push(u(7, 2));
+    output.set_n(8);
+    output.base = 16;
+    output_get();
+    EXPECT_EQ(output, u(7, 2));
+}
+
+TEST_F(StateTest, EveryTypeAndBaseSurvivesTheHistory) {
+    std::vector<num> pushed;
+    const std::uint32_t values[] = {0u, 1u, 0x7fffffffu, 0x80000000u, 0xffffffffu, 0x3f800000u};
+    for (int type = 0; type <= 1; ++type)
+        for (int base : bases)
+            for (std::uint32_t v : values) pushed.push_back(rec(v, type, base));
+    for (std::uint32_t v : values) pushed.push_back(rec(v, NUM_FLOAT, 10));
+    for (const num& r : pushed) push(r);
+    for (auto it = pushed.rbegin(); it != pushed.rend(); ++it) {
+        output_get();
+        EXPECT_EQ(output, *it);
+        output_pop();
+    }
+    EXPECT_EQ(output, start);
+}
+
+TEST_F(StateTest, UndoRestoresTheModeBeforeAChange) {
+    push(s(5));
+    output.base = 16;
+    output_push();
+    num_2type(output, NUM_FLOAT);
+    output_push();
+    output_pop();
+    EXPECT_EQ(output, s(5, 16));
+    output_pop();
+    EXPECT_EQ(output, s(5));
+}
+
+TEST_F(StateTest, HistoryKeepsItsOrderAcrossBlocks) {
+    const std::size_t count = 2 * output_block_entries + 3;
+    for (std::size_t i = 0; i < count; ++i) push(u(static_cast<std::uint32_t>(i), i % 2 ? 16 : 8));
+    EXPECT_EQ(output_depth(), count);
+    // back and forth over a block boundary
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < 5; ++i) output_pop();
+        for (std::size_t i = count - 5; i < count; ++i) push(u(static_cast<std::uint32_t>(i), i % 2 ? 16 : 8));
+    }
+    for (std::size_t i = count; i-- > 0;) {
+        output_get();
+        ASSERT_EQ(output, u(static_cast<std::uint32_t>(i), i % 2 ? 16 : 8)) << "entry " << i;
+        output_pop();
+    }
+    EXPECT_EQ(output, start);
+}
+
+TEST_F(StateTest, PushWithoutMemoryOnAnEmptyHistoryMakesTheValueTheFallback) {
+    const num value = u(1234, 16);
+    output = value;
+    vemo_alloc_budget = 0;
+    streams io = capture([] { output_push(); });
+    vemo_alloc_budget = -1;
+    EXPECT_EQ(io.out, "");
+    EXPECT_EQ(io.err, "");
+    EXPECT_EQ(output, value);
+    EXPECT_EQ(output_depth(), 0u);
+    EXPECT_EQ(output_fallback(), value);
+    output_pop();
+    EXPECT_EQ(output, value);
+    output_pop();
+    EXPECT_EQ(output, value);
+    // the history works again once memory is back
+    push(s(-3));
+    output_pop();
+    EXPECT_EQ(output, value);
+}
+
+TEST_F(StateTest, PushWithoutMemoryOnAFullBlockDropsTheWholeHistory) {
+    for (std::size_t i = 0; i < output_block_entries; ++i) push(s(static_cast<std::int32_t>(i)));
+    const num value = f(2.5f);
+    output = value;
+    vemo_alloc_budget = 0;
+    streams io = capture([] { output_push(); });
+    vemo_alloc_budget = -1;
+    EXPECT_EQ(io.err, "");
+    EXPECT_EQ(output, value);
+    EXPECT_EQ(output_depth(), 0u);
+    EXPECT_EQ(output_fallback(), value);
+    output_pop();
+    EXPECT_EQ(output, value);
+}
+
+// ---------------------------------------------------------------------------
+// Variable table
+
+TEST_F(StateTest, HashOfNames) {
+    const struct {
+        const char* name;
+        int bucket;
+    } cases[] = {
+        {"$x", 11},
+        {"$y", 10},
+        {"$a", 3},
+        {"$b", 0},
+        {"$foo", 6},
+        {"$ab", 5},
+        {"$ba", 5},
+        {"$abcdefghijk_0123456789", 0},  // long enough for the rotation to wrap
+        {"$counter_total_1", 10},
+        {"$\xe9"
+         "a",
+         1},  // a byte above 127 counts as a negative character
+    };
+    for (const auto& c : cases) EXPECT_EQ(hashfunc(c.name), c.bucket) << c.name;
+}
+
+TEST_F(StateTest, AllocReturnsTheTablesOwnCopyOfTheName) {
+    std::string name = "$foo";
+    char* copy = vars_alloc(name.c_str());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, name.c_str());
+    EXPECT_STREQ(copy, "$foo");
+    name[1] = 'z';
+    EXPECT_EQ(vars_alloc("$foo"), copy);
+    EXPECT_STREQ(copy, "$foo");
+    // a name already in the table needs no memory
+    vemo_alloc_budget = 0;
+    EXPECT_EQ(vars_alloc("$foo"), copy);
+    vars_set("$foo", s(1));
+    vemo_alloc_budget = -1;
+    num r;
+    EXPECT_EQ(vars_get("$foo", r), 0);
+    EXPECT_EQ(r, s(1));
+}
+
+TEST_F(StateTest, GetCopiesTheWholeRecordAndReturnsZeroWhenFound) {
+    vars_set("$h", u(255, 16));
+    vars_set("$v", f(0.5f));
+    num r = s(9);
+    streams io = capture([&] { EXPECT_EQ(vars_get("$h", r), 0); });
+    EXPECT_EQ(r, u(255, 16));
+    EXPECT_EQ(vars_get("$v", r), 0);
+    EXPECT_EQ(r, f(0.5f));
+    EXPECT_EQ(io.err, "");
+}
+
+TEST_F(StateTest, GetOfAnUndefinedVariableReportsItAndLeavesTheRecord) {
+    vars_alloc("$known");
+    for (const char* name : {"$q", "$known", "$Known", "$know"}) {
+        num r = u(77, 8);
+        int result = -1;
+        streams io = capture([&] { result = vars_get(name, r); });
+        EXPECT_EQ(result, 1) << name;
+        EXPECT_EQ(r, u(77, 8)) << name;
+        EXPECT_EQ(io.err, std::string("variable ") + name + " undefined\n");
+        EXPECT_EQ(io.out, "");
+    }
+    // reading creates no entry
+    EXPECT_EQ(vars_lookup("$q", 0), nullptr);
+    EXPECT_NE(vars_lookup("$known", 0), nullptr);
+}
+
+TEST_F(StateTest, ListingGoesByBucketThenByFirstMention) {
+    vars_set("$x", s(1));
+    vars_set("$y", s(2));
+    streams io = capture(vars_dbg);
+    EXPECT_EQ(io.out, "$y = 2\n$x = 1\n");
+    EXPECT_EQ(io.err, "");
+}
+
+TEST_F(StateTest, ListingOrderWithinABucketIsTheOrderOfFirstMention) {
+    // $ad, $bg and $cf all hash to bucket 3, $ab and $ba to bucket 5
+    capture([] {
+        num r;
+        vars_alloc("$ab");
+        vars_get("$ab", r);
+    });
+    vars_set("$ba", s(1));
+    vars_set("$ab", s(2));
+    vars_alloc("$cf");
+    vars_set("$bg", s(3));
+    vars_set("$ad", s(4));
+    vars_set("$cf", s(5));
+    vars_set("$ab", s(6));  // a new value keeps the entry's place
+    streams io = capture(vars_dbg);
+    EXPECT_EQ(io.out, "$cf = 5\n$bg = 3\n$ad = 4\n$ab = 6\n$ba = 1\n");
+}
+
+TEST_F(StateTest, ListingShowsEachVariableInItsOwnTypeAndBase) {
+    vars_set("$b", s(-1, 2));   // bucket 0
+    vars_set("$a", u(255, 16));  // bucket 3
+    vars_set("$foo", f(2.5f));   // bucket 6
+    vars_set("$y", u(8, 8));     // bucket 10
+    vars_set("$x", s(-7));       // bucket 11
+    vars_alloc("$undefined_one");
+    output = u(0, 2);
+    streams io = capture(vars_dbg);
+    EXPECT_EQ(io.out,
+              "$b = 11111111,11111111,11111111,11111111\n"
+              "$a = ff\n"
+              "$foo = 2.5\n"
+              "$y = 10\n"
+              "$x = -7\n");
+    EXPECT_EQ(io.err, "");
+}
+
+TEST_F(StateTest, ListingOfAnEmptyOrUndefinedTableIsEmpty) {
+    EXPECT_EQ(capture(vars_dbg).out, "");
+    vars_alloc("$x");
+    EXPECT_EQ(capture(vars_dbg).out, "");
+}
+
+TEST_F(StateTest, SetReplacesTheValueTypeAndBase) {
+    vars_set("$x", u(255, 16));
+    vars_set("$x", f(1.5f));
+    num r;
+    EXPECT_EQ(vars_get("$x", r), 0);
+    EXPECT_EQ(r, f(1.5f));
+    EXPECT_EQ(capture(vars_dbg).out, "$x = 1.5\n");
+}
+
+TEST_F(StateTest, SetWithoutMemoryReportsTheNameAndLeavesTheChain) {
+    vars_set("$ab", s(1));  // bucket 5, where $ba goes too
+    // budget 0: the entry fails; budget 1: the entry succeeds and its name
+    // copy fails
+    for (long budget : {0L, 1L}) {
+        vemo_alloc_budget = budget;
+        streams io = capture([] { vars_set("$ba", s(2)); });
+        vemo_alloc_budget = -1;
+        EXPECT_EQ(io.err, "unable to allocate vaiable $ba\n") << "budget " << budget;
+        EXPECT_EQ(io.out, "");
+        EXPECT_EQ(vars_lookup("$ba", 0), nullptr) << "budget " << budget;
+        EXPECT_EQ(capture(vars_dbg).out, "$ab = 1\n") << "budget " << budget;
+    }
+    vars_set("$ba", s(2));
+    EXPECT_EQ(capture(vars_dbg).out, "$ab = 1\n$ba = 2\n");
+}
+
+TEST_F(StateTest, LookupWithoutMemoryFindsNothingAndAppendsNothing) {
+    vars_alloc("$ab");
+    for (long budget : {0L, 1L}) {
+        vemo_alloc_budget = budget;
+        EXPECT_EQ(vars_lookup("$ba", 1), nullptr) << "budget " << budget;
+        vemo_alloc_budget = -1;
+    }
+    list* ab = vars_lookup("$ab", 0);
+    ASSERT_NE(ab, nullptr);
+    EXPECT_EQ(ab->next, nullptr);
+    list* ba = vars_lookup("$ba", 1);
+    ASSERT_NE(ba, nullptr);
+    EXPECT_EQ(ab->next, ba);
+    EXPECT_EQ(ba->defined, 0);
+}
+
+}  // namespace
