@@ -2,6 +2,7 @@
 #include "num.h"
 
 #include <array>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -165,6 +166,54 @@ bool int_text(const char* s, std::size_t len, int radix, std::int64_t& out) {
 // converts in linear time.
 constexpr std::size_t max_digits = 800;
 
+// Powers of ten that a double holds exactly.
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common decimal text [digits][.digits][e[sign]digits] with at most 15
+// significant digits and a small exponent: its value is m * 10^k with m and
+// 10^|k| exact doubles, so one multiplication or division rounds it
+// correctly, as strtod would.  False (nothing decided) for any other text.
+bool short_decimal(const char* p, const char* end, bool neg, double& out) {
+    std::uint64_t m = 0;
+    int significant = 0, scale = 0;
+    bool point = false, any = false;
+    for (; p < end; ++p) {
+        char c = *p;
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        any = true;
+        if (m || c != '0') ++significant;
+        if (significant > 15) return false;
+        m = m * 10 + static_cast<unsigned>(c - '0');
+        if (point) --scale;
+    }
+    if (!any) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        const char* q = p + 1;
+        bool eneg = false;
+        if (q < end && (*q == '+' || *q == '-')) eneg = *q++ == '-';
+        if (q < end && *q >= '0' && *q <= '9') {
+            int e = 0;
+            for (; q < end && *q >= '0' && *q <= '9'; ++q) {
+                e = e * 10 + (*q - '0');
+                if (e > 1000) return false;
+            }
+            scale += eneg ? -e : e;
+            p = q;
+        }
+    }
+    if (p != end || scale < -22 || scale > 22) return false;
+    double v = static_cast<double>(m);
+    v = scale >= 0 ? v * exact_pow10[scale] : v / exact_pow10[-scale];
+    out = neg ? -v : v;
+    return true;
+}
+
 // The whole text as a double by the rules of strtod.  Decimal texts are
 // checked here and handed to strtod in a short normal form; the rare other
 // forms (infinity, nan, hexadecimal) go to strtod as they are.
@@ -183,6 +232,7 @@ bool float_text(const char* s, std::size_t len, double& out) {
         out = std::strtod(signpos, &stop);
         return stop != signpos && stop == end;
     }
+    if (short_decimal(p, end, neg, out)) return true;
     std::string digits;  // significant digits, leading zeros dropped
     std::int64_t exp10 = 0;  // value = 0.digits * 10^exp10
     bool sticky = false, any = false, point = false;
@@ -337,9 +387,13 @@ void num_print(const num& r, int num, int prompt, std::int8_t base) {
             if (r.s() < 0) *--first = '-';
             break;
         case 'g': {
-            int len = std::snprintf(buf, sizeof buf, format, static_cast<double>(r.f()));
+            // to_chars with a precision writes exactly what printf's "%g"
+            // writes in the C locale (six significant digits, inf, nan), at
+            // a fraction of the cost.
+            auto res = std::to_chars(buf, end, static_cast<double>(r.f()), std::chars_format::general, 6);
+            *res.ptr = '\n';
             first = buf;
-            out_text(std::string_view(buf, static_cast<std::size_t>(len)));
+            out_text(std::string_view(buf, static_cast<std::size_t>(res.ptr + 1 - buf)));
             break;
         }
         }
