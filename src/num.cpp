@@ -218,6 +218,10 @@ bool short_decimal(const char* p, const char* end, bool neg, double& out) {
 // checked here and handed to strtod in a short normal form; the rare other
 // forms (infinity, nan, hexadecimal) go to strtod as they are.
 bool float_text(const char* s, std::size_t len, double& out) {
+    if (len == 0) {  // no conversion, and its end is the end of the text
+        out = 0.0;
+        return true;
+    }
     const char* p = s;
     const char* end = s + len;
     while (p < end && c_space(*p)) ++p;

@@ -285,5 +285,6 @@ void vemo_reset() {
     yychar = yyempty;
     vemo_alloc_budget = -1;
     out_failed = false;
+    streams_shared = true;
     std::clearerr(stdout);
 }

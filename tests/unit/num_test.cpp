@@ -217,6 +217,7 @@ TEST_F(NumTest, ParseText) {
         {s(0, 2), "10.1", f(10.1f), 1, ""},
         {u(3, 16), "1.5", f(1.5f), 1, ""},
         {s(0), "1,000.5", f(1000.5f), 1, ""},
+        {s(7), "0.0", f(0.0f), 1, ""},
         // the retry fails: the record stays float with its old value
         {s(7), "1.2.3", f(7.0f), 0, unparsable},
         {s(7), ".", f(7.0f), 0, unparsable},
@@ -230,6 +231,15 @@ TEST_F(NumTest, ParseText) {
         {f(3.0f), "2.5e2", f(250.0f), 1, ""},
         {f(3.0f), "1,5", f(15.0f), 1, ""},
         {f(3.0f), "0.1", f(0.1f), 1, ""},
+        {f(3.0f), "0", f(0.0f), 1, ""},
+        {f(3.0f), "00.000", f(0.0f), 1, ""},
+        {f(3.0f), "16777217", f(16777216.0f), 1, ""},
+        {f(3.0f), "123456789012345678", fbits(0x5bdb4da6u), 1, ""},
+        {f(3.0f), "0.000001", fbits(0x358637bdu), 1, ""},
+        {f(3.0f), "1e23", fbits(0x65a96816u), 1, ""},
+        {f(3.0f), "1e-45", fbits(0x00000001u), 1, ""},
+        {f(3.0f), "3.4028235e38", fbits(0x7f7fffffu), 1, ""},
+        {f(3.0f), "3.4028236e38", f(inf_f), 1, ""},
         {f(3.0f), "1e39", f(inf_f), 1, ""},
         {f(3.0f), "ff", f(3.0f), 0, unparsable},
         {f(3.0f), "1e", f(3.0f), 0, unparsable},
@@ -243,7 +253,8 @@ TEST_F(NumTest, ParseText) {
         std::string text = c.text;
         int result = -1;
         streams io = capture([&] { result = num_parse(r, text.data()); });
-        SCOPED_TRACE(testing::Message() << "text \"" << c.text << "\" into " << testing::PrintToString(c.before));
+        SCOPED_TRACE(testing::Message()
+                     << "text \"" << c.text << "\" into " << testing::PrintToString(c.before));
         EXPECT_EQ(r, c.after);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(io.err, c.err);
@@ -293,7 +304,8 @@ TEST_F(NumTest, CommaStrip) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"1,000,000", "1000000"}, {",1", "1"}, {"1,", "1"}, {"1,,,2", "12"}, {",,,", ""}, {"", ""}, {"ab.c", "ab.c"},
+        {"1,000,000", "1000000"}, {",1", "1"}, {"1,", "1"}, {"1,,,2", "12"},
+        {",,,", ""},              {"", ""},    {"ab.c", "ab.c"},
     };
     for (const auto& c : cases) {
         std::string text = c.in;
@@ -586,7 +598,8 @@ TEST_F(NumTest, Power) {
         {f(2.0f), s(-150), f(0.0f)},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.a) << " ^ " << testing::PrintToString(c.b));
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.a) << " ^ "
+                                        << testing::PrintToString(c.b));
         num result;
         streams io = capture([&] { result = num_power(c.a, c.b); });
         EXPECT_EQ(result, c.result);

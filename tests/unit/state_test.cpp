@@ -147,17 +147,18 @@ TEST_F(StateTest, UndoRestoresTheModeBeforeAChange) {
 }
 
 TEST_F(StateTest, HistoryKeepsItsOrderAcrossBlocks) {
+    const auto entry = [](std::size_t i) { return u(static_cast<std::uint32_t>(i), i % 2 ? 16 : 8); };
     const std::size_t count = 2 * output_block_entries + 3;
-    for (std::size_t i = 0; i < count; ++i) push(u(static_cast<std::uint32_t>(i), i % 2 ? 16 : 8));
+    for (std::size_t i = 0; i < count; ++i) push(entry(i));
     EXPECT_EQ(output_depth(), count);
     // back and forth over a block boundary
     for (int round = 0; round < 3; ++round) {
         for (std::size_t i = 0; i < 5; ++i) output_pop();
-        for (std::size_t i = count - 5; i < count; ++i) push(u(static_cast<std::uint32_t>(i), i % 2 ? 16 : 8));
+        for (std::size_t i = count - 5; i < count; ++i) push(entry(i));
     }
     for (std::size_t i = count; i-- > 0;) {
         output_get();
-        ASSERT_EQ(output, u(static_cast<std::uint32_t>(i), i % 2 ? 16 : 8)) << "entry " << i;
+        ASSERT_EQ(output, entry(i)) << "entry " << i;
         output_pop();
     }
     EXPECT_EQ(output, start);
@@ -296,7 +297,7 @@ TEST_F(StateTest, ListingOrderWithinABucketIsTheOrderOfFirstMention) {
 }
 
 TEST_F(StateTest, ListingShowsEachVariableInItsOwnTypeAndBase) {
-    vars_set("$b", s(-1, 2));   // bucket 0
+    vars_set("$b", s(-1, 2));    // bucket 0
     vars_set("$a", u(255, 16));  // bucket 3
     vars_set("$foo", f(2.5f));   // bucket 6
     vars_set("$y", u(8, 8));     // bucket 10
