@@ -103,45 +103,37 @@ struct entry {
     YYSTYPE v;
 };
 
-// The parse stack: its first yyinitdepth entries are its own, more come from
-// the heap, doubling up to yymaxdepth.  After each push it must keep a free
-// entry; when it cannot, the parse ends with "memory exhausted".
-class parse_stack {
-public:
-    parse_stack() = default;
-    parse_stack(const parse_stack&) = delete;
-    parse_stack& operator=(const parse_stack&) = delete;
-    ~parse_stack() {
-        if (base_ != own_) vemo_free(base_);
-    }
+// Storage of the parse stack: its first yyinitdepth entries are its own,
+// more come from the heap, doubling up to yymaxdepth.  The parser keeps the
+// top of the stack in a local pointer; only growing touches this record.
+struct stack_storage {
+    entry own[yyinitdepth];
+    entry* base = own;
+    int capacity = yyinitdepth;
 
-    // False when the stack is full and cannot grow.
-    bool push(sym s, const YYSTYPE& v) {
-        base_[size_].s = s;
-        base_[size_].v = v;
-        if (++size_ < capacity_) return true;
-        if (capacity_ >= yymaxdepth) return false;
-        int grown = capacity_ * 2 < yymaxdepth ? capacity_ * 2 : yymaxdepth;
-        auto* p = static_cast<entry*>(vemo_alloc(sizeof(entry) * static_cast<std::size_t>(grown)));
-        if (!p) return false;
-        std::memcpy(static_cast<void*>(p), base_, sizeof(entry) * static_cast<std::size_t>(size_));
-        if (base_ != own_) vemo_free(base_);
-        base_ = p;
-        capacity_ = grown;
-        return true;
+    stack_storage() = default;
+    stack_storage(const stack_storage&) = delete;
+    stack_storage& operator=(const stack_storage&) = delete;
+    ~stack_storage() {
+        if (base != own) vemo_free(base);
     }
-    void pop(int n) { size_ -= n; }
-    entry& at(int i) { return base_[size_ - 1 - i]; }  // 0 is the top
-    sym top() const { return base_[size_ - 1].s; }
-    sym below() const { return base_[size_ - 2].s; }
-    sym below2() const { return base_[size_ - 3].s; }
-
-private:
-    entry own_[yyinitdepth];
-    entry* base_ = own_;
-    int size_ = 0;
-    int capacity_ = yyinitdepth;
+    entry* last() { return base + capacity - 1; }
 };
+
+// Called when a push has filled the stack: grows it and returns the new top,
+// or null when it is at its maximum or the memory cannot be had.
+entry* grow_stack(stack_storage& st, entry* top) {
+    if (st.capacity >= yymaxdepth) return nullptr;
+    int grown = st.capacity * 2 < yymaxdepth ? st.capacity * 2 : yymaxdepth;
+    auto* p = static_cast<entry*>(vemo_alloc(sizeof(entry) * static_cast<std::size_t>(grown)));
+    if (!p) return nullptr;
+    auto used = static_cast<std::size_t>(top - st.base + 1);
+    std::memcpy(static_cast<void*>(p), st.base, sizeof(entry) * used);
+    if (st.base != st.own) vemo_free(st.base);
+    st.base = p;
+    st.capacity = grown;
+    return p + used - 1;
+}
 
 // The one place where the parser reads a token.
 inline sym peek() {
@@ -158,13 +150,24 @@ YYSTYPE value_of(const num& n) {
 }  // namespace
 
 int yyparse() {
-    parse_stack st;
-    bool recovering = false;  // "syntax error" already reported on this line
+    stack_storage store;
+    entry* sp = store.base;      // the top entry: the bottom one to begin with
+    sp->s = S_BASE;
+    entry* full = store.last();  // a push that reaches it leaves no free entry
+    bool recovering = false;      // "syntax error" already reported on this line
     yychar = yyempty;
 
     // Every push goes through here; a full stack ends the parse.
     auto push = [&](sym s, const YYSTYPE& v) {
-        if (st.push(s, v)) return true;
+        ++sp;
+        sp->s = s;
+        sp->v = v;
+        if (sp != full) return true;
+        sp = grow_stack(store, sp);
+        if (sp) {
+            full = store.last();
+            return true;
+        }
         yyerror(msg::memory_exhausted);
         return false;
     };
@@ -173,7 +176,7 @@ int yyparse() {
         if (!push(t, yylval)) return false;
         if (t == T_NUMBER) {  // a number reduces at once to its value
             dbg("num");
-            st.at(0).s = S_EXPR;
+            sp[0].s = S_EXPR;
         }
         return true;
     };
@@ -185,16 +188,15 @@ int yyparse() {
     // A statement starts at the start of a line or after a leading command.
     auto at_statement_start = [&](sym below, int depth_of_below) {
         return below == S_INPUT ||
-               (below == S_CMD && st.at(depth_of_below + 1).s == S_INPUT);
+               (below == S_CMD && sp[-(depth_of_below + 1)].s == S_INPUT);
     };
 
-    if (!push(S_BASE, YYSTYPE{})) return 2;
     if (!push(S_INPUT, YYSTYPE{})) return 2;
 
     for (;;) {
         bool ok = true;
         bool error = false;
-        switch (st.top()) {
+        switch (sp->s) {
         case S_INPUT: {  // start of a line
             sym t = peek();
             if (t == T_END) return 0;
@@ -207,7 +209,7 @@ int yyparse() {
             break;
         }
         case S_CMD:
-            if (st.below() == S_INPUT) {  // leading command
+            if (sp[-1].s == S_INPUT) {  // leading command
                 sym t = peek();
                 if (t == T_NL || begins_operand(t))
                     ok = shift(t);
@@ -246,13 +248,13 @@ int yyparse() {
                 ok = reduce_empty_expr();
             break;
         case T_VAR:
-            if (at_statement_start(st.below(), 1) && peek() == T_EQ) {
+            if (at_statement_start(sp[-1].s, 1) && peek() == T_EQ) {
                 ok = shift(T_EQ);
             } else {
                 dbg("var");
-                entry& e = st.at(0);
+                entry& e = sp[0];
                 const char* id = e.v.id;
-                st.pop(1);
+                sp -= 1;
                 num v;
                 if (vars_get(id, v)) v = output;
                 ok = push(S_EXPR, value_of(v));
@@ -260,61 +262,61 @@ int yyparse() {
             break;
         case T_NUMBER: {
             dbg("num");
-            num v = st.at(0).v.n;
-            st.pop(1);
+            num v = sp[0].v.n;
+            sp -= 1;
             ok = push(S_EXPR, value_of(v));
             break;
         }
         case T_UNDERSCORE:
             dbg("unl");
-            st.pop(1);
+            sp -= 1;
             output_get();
             ok = push(S_EXPR, value_of(output));
             break;
         case T_RPAREN: {
             dbg("par");
-            num v = st.at(1).v.n;
-            st.pop(3);
+            num v = sp[-1].v.n;
+            sp -= 3;
             ok = push(S_EXPR, value_of(v));
             break;
         }
         case T_COMMAND: {
             dbg("cmd");
-            int letter = st.at(0).v.u8;
-            st.pop(1);
+            int letter = sp[0].v.u8;
+            sp -= 1;
             commands[letter]();
             ok = push(S_CMD, YYSTYPE{});
             break;
         }
         case T_NL: {  // a line is complete
             int n = 1;
-            while (st.at(n).s != S_INPUT) ++n;
-            if (st.at(1).s == S_ERROR) {
+            while (sp[-n].s != S_INPUT) ++n;
+            if (sp[-1].s == S_ERROR) {
                 dbg("lerr");
                 recovering = false;
             } else {
-                dbg(n == 2 ? (st.at(1).s == S_STMT ? "ls" : "lc")
-                           : n == 3 ? (st.at(1).s == S_STMT ? "lcs" : "lsc") : "lcsc");
+                dbg(n == 2 ? (sp[-1].s == S_STMT ? "ls" : "lc")
+                           : n == 3 ? (sp[-1].s == S_STMT ? "lcs" : "lsc") : "lcsc");
             }
-            st.pop(n + 1);
+            sp -= n + 1;
             print();
             ok = push(S_INPUT, YYSTYPE{});
             break;
         }
         case S_EXPR: {
-            sym below = st.below();
+            sym below = sp[-1].s;
             if (below == T_OPPOW || below == T_OPPRE) {  // nothing binds tighter
-                entry& right = st.at(0);
-                entry& op = st.at(1);
+                entry& right = sp[0];
+                entry& op = sp[-1];
                 num r;
                 if (below == T_OPPOW) {
                     dbg("opo");
-                    r = num_infix(st.at(2).v.n, op.v.u8, right.v.n);
-                    st.pop(3);
+                    r = num_infix(sp[-2].v.n, op.v.u8, right.v.n);
+                    sp -= 3;
                 } else {
                     dbg("opr");
                     r = num_prefix(op.v.u8, right.v.n);
-                    st.pop(2);
+                    sp -= 2;
                 }
                 ok = push(S_EXPR, value_of(r));
                 break;
@@ -325,8 +327,8 @@ int yyparse() {
                     ok = shift(t);
                 } else {
                     dbg(below == T_OPADD ? "oad" : "omu");
-                    num r = num_infix(st.at(2).v.n, st.at(1).v.u8, st.at(0).v.n);
-                    st.pop(3);
+                    num r = num_infix(sp[-2].v.n, sp[-1].v.u8, sp[0].v.n);
+                    sp -= 3;
                     ok = push(S_EXPR, value_of(r));
                 }
             } else if (below == T_LPAREN) {
@@ -338,15 +340,15 @@ int yyparse() {
                 ok = shift(t);
             } else if (below == T_EQ) {
                 dbg("var");
-                num v = st.at(0).v.n;
-                const char* id = st.at(2).v.id;
-                st.pop(3);
+                num v = sp[0].v.n;
+                const char* id = sp[-2].v.id;
+                sp -= 3;
                 vars_set(id, v);
                 ok = push(S_STMT, YYSTYPE{});
             } else {  // statement start
                 dbg("stm");
-                output = st.at(0).v.n;
-                st.pop(1);
+                output = sp[0].v.n;
+                sp -= 1;
                 output_push();
                 ok = push(S_STMT, YYSTYPE{});
             }
@@ -370,9 +372,9 @@ int yyparse() {
             yychar = yyempty;
         }
         recovering = true;
-        while (st.top() != S_INPUT) {
-            yydestruct("Error: popping", st.top(), &st.at(0).v);
-            st.pop(1);
+        while (sp->s != S_INPUT) {
+            yydestruct("Error: popping", sp->s, &sp[0].v);
+            sp -= 1;
         }
         if (!push(S_ERROR, YYSTYPE{})) return 2;
     }

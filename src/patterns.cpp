@@ -266,12 +266,142 @@ int token(yy_buffer_state* b, yy_size_t start, yy_size_t end, int code) {
 
 }  // namespace
 
-int yylex() {
-    if (!current) {
-        if (!yyin) yyin = stdin;
-        stream_buffer = yy_create_buffer(yyin, stream_capacity);
-        yy_switch_to_buffer(stream_buffer);
+namespace {
+
+// Tokens of one character that no longer match can extend: their code, and
+// the operator value or command index they carry (-1: none).
+struct single_token {
+    std::int16_t code;  // 0: not such a token
+    std::int16_t value;
+};
+
+constexpr auto singles = [] {
+    std::array<single_token, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        switch (classes[c]) {
+        case C_OTHER: t[c] = {static_cast<std::int16_t>(c), -1}; break;
+        case C_NEWLINE: t[c] = {'\n', -1}; break;
+        case C_UPPER: t[c] = {COMMAND, static_cast<std::int16_t>(c - 'A')}; break;
+        case C_CMD: t[c] = {COMMAND, static_cast<std::int16_t>(c - 'a')}; break;
+        case C_ADD: t[c] = {OPADD, static_cast<std::int16_t>(c)}; break;
+        case C_MUL: t[c] = {OPMUL, static_cast<std::int16_t>(c)}; break;
+        case C_POW: t[c] = {OPPOW, static_cast<std::int16_t>(c)}; break;
+        case C_TILDE: t[c] = {OPPRE, static_cast<std::int16_t>(c)}; break;
+        default: break;
+        }
     }
+    return t;
+}();
+
+[[gnu::noinline]] void first_buffer() {
+    if (!yyin) yyin = stdin;
+    stream_buffer = yy_create_buffer(yyin, stream_capacity);
+    yy_switch_to_buffer(stream_buffer);
+}
+
+[[gnu::noinline]] int end_of_input(yy_buffer_state* b) {
+    yywrap();
+    if (b->refill) {
+        b->count = b->pos = 0;
+        b->text[0] = b->text[1] = '\0';
+        b->eof_pending = false;
+    }
+    return 0;
+}
+
+int scan_number(yy_buffer_state* b, yy_size_t start) {
+    print_on();
+    // In an integer mode, a text of at most 15 digits of the current base
+    // cannot reach 2^63, so its value is accumulated while it is scanned and
+    // num_parse would give exactly its low 32 bits.  Everything else (commas,
+    // points, other digits, longer texts, float mode) is read by num_parse.
+    const unsigned radix = output.type == NUM_FLOAT ? 0u : static_cast<unsigned>(output.base);
+    std::uint64_t acc = digit_of[static_cast<unsigned char>(b->text[start])];
+    bool simple = acc < radix;
+    yy_size_t p = start + 1;
+    for (;;) {
+        const char* s = b->text;
+        const yy_size_t count = b->count;
+        while (p < count) {
+            unsigned char ch = static_cast<unsigned char>(s[p]);
+            if (classes[ch] != C_NUM) break;
+            unsigned d = digit_of[ch];
+            if (d < radix)
+                acc = acc * radix + d;
+            else
+                simple = false;
+            ++p;
+        }
+        if (p < count || !more(b, start, p)) break;
+    }
+    token(b, start, p, NUMBER);
+    if (simple && yyleng <= 15)
+        output.val = static_cast<std::uint32_t>(acc);
+    else
+        num_parse(output, yytext);
+    yylval.n = output;
+    return NUMBER;
+}
+
+// The tokens that need the character after their first to be decided, and
+// comments.  Returns -1 after a comment: scanning goes on at its newline.
+[[gnu::noinline]] int scan_rare(yy_buffer_state* b, yy_size_t start, unsigned char c) {
+    yy_size_t p = start + 1;
+    switch (classes[c]) {
+    case C_COMMENT:
+        // Comments need their newline; without one the '#' stands alone and
+        // scanning resumes right after it.
+        for (;;) {
+            if (!more(b, start, p)) {
+                print_on();
+                return token(b, start, start + 1, '#');
+            }
+            const char* s = b->text + p;
+            const char* nl = static_cast<const char*>(std::memchr(s, '\n', b->count - p));
+            if (nl) {
+                b->pos = p + static_cast<yy_size_t>(nl - s);
+                return -1;
+            }
+            p = b->count;
+        }
+    case C_BACKSL:
+    case C_AT:
+        print_on();
+        if (more(b, start, p) && lower(b->text[p])) {
+            char letter = b->text[p];
+            if (classes[c] == C_BACKSL) {
+                yylval.u8 = static_cast<char>(letter - 'a');
+                return token(b, start, p + 1, COMMAND);
+            }
+            yylval.u8 = letter;
+            return token(b, start, p + 1, OPPRE);
+        }
+        return token(b, start, start + 1, c);
+    case C_DOLLAR: {
+        print_on();
+        while (more(b, start, p) && name_char(b->text[p])) ++p;
+        if (p == start + 1) return token(b, start, p, '$');
+        token(b, start, p, VAR);
+        char* id = vars_alloc(yytext);
+        if (!id) {
+            // No memory for a new name: the variable cannot be used, and the
+            // grammar gets the '$' that it rejects.
+            diag_with(msg::var_alloc, yytext);
+            return '$';
+        }
+        yylval.id = id;
+        return VAR;
+    }
+    default:  // a zero byte of the input: a token of its own
+        print_on();
+        return token(b, start, p, 0);
+    }
+}
+
+}  // namespace
+
+int yylex() {
+    if (!current) first_buffer();
     yy_buffer_state* b = current;
     if (b->holding) {
         b->text[b->pos] = b->hold;
@@ -279,129 +409,24 @@ int yylex() {
     }
     for (;;) {
         yy_size_t start = b->pos;
-        yy_size_t p = start;
-        if (!more(b, start, p)) {
-            yywrap();
-            if (b->refill) {
-                b->count = b->pos = 0;
-                b->text[0] = b->text[1] = '\0';
-                b->eof_pending = false;
-            }
-            return 0;
+        if (start == b->count) {
+            yy_size_t p = start;
+            if (!more(b, start, p)) return end_of_input(b);
         }
-        const char* t = b->text;
-        unsigned char c = static_cast<unsigned char>(t[p++]);
-        switch (classes[c]) {
-        case C_SKIP:
-            b->pos = p;
+        const unsigned char c = static_cast<unsigned char>(b->text[start]);
+        if (classes[c] == C_SKIP) {
+            b->pos = start + 1;
             continue;
-        case C_COMMENT:
-            // Comments need their newline; without one the '#' stands alone
-            // and scanning resumes right after it.
-            for (;;) {
-                if (!more(b, start, p)) {
-                    print_on();
-                    return token(b, start, start + 1, '#');
-                }
-                const char* s = b->text + p;
-                const char* nl = static_cast<const char*>(std::memchr(s, '\n', b->count - p));
-                if (nl) {
-                    b->pos = p + static_cast<yy_size_t>(nl - s);
-                    break;
-                }
-                p = b->count;
-            }
-            continue;
-        case C_NEWLINE:
-            return token(b, start, p, '\n');
-        case C_UPPER:
-            print_on();
-            yylval.u8 = static_cast<char>(c - 'A');
-            return token(b, start, p, COMMAND);
-        case C_CMD:
-            print_on();
-            yylval.u8 = static_cast<char>(c - 'a');
-            return token(b, start, p, COMMAND);
-        case C_ADD:
-            print_on();
-            yylval.u8 = static_cast<char>(c);
-            return token(b, start, p, OPADD);
-        case C_MUL:
-            print_on();
-            yylval.u8 = static_cast<char>(c);
-            return token(b, start, p, OPMUL);
-        case C_POW:
-            print_on();
-            yylval.u8 = static_cast<char>(c);
-            return token(b, start, p, OPPOW);
-        case C_TILDE:
-            print_on();
-            yylval.u8 = static_cast<char>(c);
-            return token(b, start, p, OPPRE);
-        case C_BACKSL:
-        case C_AT:
-            print_on();
-            if (more(b, start, p) && lower(b->text[p])) {
-                char letter = b->text[p];
-                if (classes[c] == C_BACKSL) {
-                    yylval.u8 = static_cast<char>(letter - 'a');
-                    return token(b, start, p + 1, COMMAND);
-                }
-                yylval.u8 = letter;
-                return token(b, start, p + 1, OPPRE);
-            }
-            return token(b, start, start + 1, c);
-        case C_DOLLAR: {
-            print_on();
-            while (more(b, start, p) && name_char(b->text[p])) ++p;
-            if (p == start + 1) return token(b, start, p, '$');
-            token(b, start, p, VAR);
-            char* id = vars_alloc(yytext);
-            if (!id) {
-                // No memory for a new name: the variable cannot be used, and
-                // the grammar gets the '$' that it rejects.
-                diag_with(msg::var_alloc, yytext);
-                return '$';
-            }
-            yylval.id = id;
-            return VAR;
         }
-        case C_NUM: {
-            print_on();
-            // In an integer mode, a text of at most 15 digits of the current
-            // base cannot reach 2^63, so its value is accumulated while it is
-            // scanned and num_parse would give exactly its low 32 bits.
-            // Everything else (commas, points, other digits, longer texts,
-            // float mode) is read by num_parse.
-            const unsigned radix = output.type == NUM_FLOAT ? 0u : static_cast<unsigned>(output.base);
-            std::uint64_t acc = digit_of[c];
-            bool simple = acc < radix;
-            for (;;) {
-                const char* s = b->text;
-                while (p < b->count) {
-                    unsigned char ch = static_cast<unsigned char>(s[p]);
-                    if (classes[ch] != C_NUM) break;
-                    unsigned d = digit_of[ch];
-                    if (d < radix)
-                        acc = acc * radix + d;
-                    else
-                        simple = false;
-                    ++p;
-                }
-                if (p < b->count || !more(b, start, p)) break;
-            }
-            token(b, start, p, NUMBER);
-            if (simple && yyleng <= 15)
-                output.val = static_cast<std::uint32_t>(acc);
-            else
-                num_parse(output, yytext);
-            yylval.n = output;
-            return NUMBER;
+        if (classes[c] == C_NUM) return scan_number(b, start);
+        const single_token one = singles[c];
+        if (one.code) {
+            if (one.code != '\n') print_on();
+            if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
+            return token(b, start, start + 1, one.code);
         }
-        default:  // rule 14, a zero byte of the input included
-            print_on();
-            return token(b, start, p, c);
-        }
+        int code = scan_rare(b, start, c);
+        if (code >= 0) return code;
     }
 }
 

@@ -112,7 +112,7 @@ struct line_case {
     std::string_view text;
     const char* out;
     const char* err;
-    const char* history;   // oldest first
+    const char* history;    // oldest first
     const char* vars = "";  // names to look at, checked against `values`
     const char* values = "";
     int rc = 0;
