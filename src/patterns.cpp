@@ -26,6 +26,7 @@
 #include "vemo.h"
 
 #ifdef VEMO_HAVE_LIBEDIT
+#include <dlfcn.h>
 #include <histedit.h>
 #endif
 
@@ -117,6 +118,40 @@ FILE* ahead_stream = nullptr;
 bool ahead_eof = false;
 
 #ifdef VEMO_HAVE_LIBEDIT
+// The line editor's entry points, loaded with the library when a terminal
+// session starts.
+struct editline_api {
+    decltype(&el_init) init;
+    decltype(&el_gets) gets;
+    decltype(&el_set) set;
+    decltype(&el_end) end;
+    decltype(&::history_init) hinit;
+    decltype(&::history) hist;
+    decltype(&::history_end) hend;
+};
+editline_api el{};
+
+bool load_editline() {
+    if (el.init) return true;
+    void* lib = dlopen(VEMO_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    editline_api api;
+    api.init = reinterpret_cast<decltype(api.init)>(dlsym(lib, "el_init"));
+    api.gets = reinterpret_cast<decltype(api.gets)>(dlsym(lib, "el_gets"));
+    api.set = reinterpret_cast<decltype(api.set)>(dlsym(lib, "el_set"));
+    api.end = reinterpret_cast<decltype(api.end)>(dlsym(lib, "el_end"));
+    api.hinit = reinterpret_cast<decltype(api.hinit)>(dlsym(lib, "history_init"));
+    api.hist = reinterpret_cast<decltype(api.hist)>(dlsym(lib, "history"));
+    api.hend = reinterpret_cast<decltype(api.hend)>(dlsym(lib, "history_end"));
+    if (!api.init || !api.gets || !api.set || !api.end || !api.hinit || !api.hist ||
+        !api.hend) {
+        dlclose(lib);
+        return false;
+    }
+    el = api;
+    return true;
+}
+
 EditLine* editor = nullptr;
 History* editor_history = nullptr;
 std::string edited;  // the rest of the line the editor returned
@@ -151,14 +186,14 @@ bool read_ahead(int fd) {
 bool read_edited() {
     out_flush();
     int count = 0;
-    const char* line = el_gets(editor, &count);
+    const char* line = el.gets(editor, &count);
     if (!line || count <= 0) return false;
     edited.assign(line, static_cast<std::size_t>(count));
     // A line ended by end of file rather than Enter does not exist.
     if (edited.back() != '\n') return false;
     if (edited.size() > 1) {
         HistEvent ev;
-        history(editor_history, &ev, H_ENTER, edited.c_str());
+        el.hist(editor_history, &ev, H_ENTER, edited.c_str());
     }
     return true;
 }
@@ -494,15 +529,16 @@ void yy_fatal_error(const char* message) {
 bool yy_use_line_editing() {
 #ifdef VEMO_HAVE_LIBEDIT
     if (!editor) {
-        editor = el_init("vemo", stdin, stderr, stderr);
+        if (!load_editline()) return false;
+        editor = el.init("vemo", stdin, stderr, stderr);
         if (!editor) return false;
-        editor_history = history_init();
+        editor_history = el.hinit();
         HistEvent ev;
-        history(editor_history, &ev, H_SETSIZE, 1000);
-        el_set(editor, EL_HIST, history, editor_history);
-        el_set(editor, EL_PROMPT, editor_prompt);
-        el_set(editor, EL_EDITOR, "emacs");
-        el_set(editor, EL_SIGNAL, 1);
+        el.hist(editor_history, &ev, H_SETSIZE, 1000);
+        el.set(editor, EL_HIST, el.hist, editor_history);
+        el.set(editor, EL_PROMPT, editor_prompt);
+        el.set(editor, EL_EDITOR, "emacs");
+        el.set(editor, EL_SIGNAL, 1);
     }
     return true;
 #else
@@ -530,8 +566,8 @@ void yylex_reset() {
     ahead_eof = false;
 #ifdef VEMO_HAVE_LIBEDIT
     if (editor) {
-        el_end(editor);
-        history_end(editor_history);
+        el.end(editor);
+        el.hend(editor_history);
         editor = nullptr;
         editor_history = nullptr;
     }
