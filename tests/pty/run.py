@@ -217,9 +217,25 @@ class Run:
                     else Stream(self.proc.stdout.fileno(), "stdout"))
         self.err = self.term
 
+    # Set when vemo reads the terminal through a line editor.  The editor
+    # puts the terminal into raw mode only while it reads a line; keys typed
+    # before that are taken by the terminal's own line discipline (a Ctrl-D
+    # there is lost when the mode changes), so, like a person who waits for
+    # the prompt, each batch of keys waits until the editor is reading.
+    editor = False
+
+    def wait_for_editor(self):
+        deadline = time.monotonic() + TIMEOUT
+        while termios.tcgetattr(self.slave)[3] & termios.ICANON:
+            if time.monotonic() > deadline:
+                raise Failure("the line editor never started reading")
+            time.sleep(0.005)
+
     def send(self, keys):
         if keys is EOF:
             keys = self.eof_key
+        if self.master is not None and Run.editor:
+            self.wait_for_editor()
         try:
             if self.master is None:
                 self.proc.stdin.write(keys)
@@ -415,6 +431,7 @@ def main():
     if editing is None:
         editing = detect_line_editing(vemo)
         print("# line editing %s" % ("detected" if editing else "not detected"))
+    Run.editor = editing
 
     tests = []
     for name, args, first, steps in TERMINAL_CASES:
