@@ -5,66 +5,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "arg1.h"
 #include "num.h"
 #include "output.h"
+#include "support.h"
 #include "vars.h"
 #include "vemo.h"
 
-static void PrintTo(const num& r, std::ostream* os) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "{0x%08x type %d base %d}", static_cast<unsigned>(r.val), r.type, r.base);
-    *os << buf;
-}
+using namespace vt;
 
 namespace {
-
-num rec(std::uint32_t val, int type, int base) {
-    num r;
-    r.val = val;
-    r.type = static_cast<std::int8_t>(type);
-    r.base = static_cast<std::int8_t>(base);
-    return r;
-}
-num u(std::uint32_t v, int base = 10) { return rec(v, NUM_UNSIGNED, base); }
-num s(std::int32_t v, int base = 10) { return rec(static_cast<std::uint32_t>(v), NUM_SIGNED, base); }
-num f(float v) {
-    num r;
-    r.set_f(v);
-    r.type = NUM_FLOAT;
-    return r;
-}
-
-const num start{};  // signed decimal zero
-
-struct streams {
-    std::string out, err;
-    std::optional<int> exit_status;  // set when the call ended the run
-};
-
-template <class F>
-streams capture(F&& f) {
-    streams r;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    try {
-        f();
-    } catch (const vemo_exit_request& e) {
-        r.exit_status = e.status;
-    } catch (...) {
-        std::fflush(stdout);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
-        throw;
-    }
-    std::fflush(stdout);
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
-    return r;
-}
 
 t_callback command(char letter) { return commands[letter - 'a']; }
 
@@ -141,16 +93,7 @@ void expect_help_text(const std::string& out) {
     EXPECT_EQ(last.find('\n'), last.size() - 1) << "the text after line 48 is not exactly one line: " << last;
 }
 
-class CommandsTest : public testing::Test {
-protected:
-    void SetUp() override { vemo_reset(); }
-    void TearDown() override { vemo_reset(); }
-
-    static void push(const num& r) {
-        output = r;
-        output_push();
-    }
-};
+class CommandsTest : public fresh_state {};
 
 // ---------------------------------------------------------------------------
 // Print control and diagnostics
@@ -178,7 +121,7 @@ TEST_F(CommandsTest, PrintWritesTheResultLineAndThePromptAsFlagged) {
         output = c.r;
         print_req = c.print_req;
         prompt = c.prompt;
-        streams io = capture(print);
+        streams io = capture_exit(print);
         EXPECT_EQ(io.out, c.out);
         EXPECT_EQ(io.err, c.err);
         EXPECT_EQ(print_req, 0);
@@ -203,7 +146,7 @@ TEST_F(CommandsTest, PrintRequestAndPromptFlags) {
 TEST_F(CommandsTest, YyerrorWritesItsTextAsPlainTextAndOneNewline) {
     for (const char* text : {"syntax error", "memory exhausted", "100% %s %d %n\\n", ""}) {
         int result = -1;
-        streams io = capture([&] { result = yyerror(text); });
+        streams io = capture_exit([&] { result = yyerror(text); });
         EXPECT_EQ(io.err, std::string(text) + "\n");
         EXPECT_EQ(io.out, "");
         EXPECT_EQ(result, 0);
@@ -214,20 +157,20 @@ TEST_F(CommandsTest, YyerrorWritesItsTextAsPlainTextAndOneNewline) {
 // Help and version texts
 
 TEST_F(CommandsTest, UsageWritesTheHelpText) {
-    streams io = capture(usage);
+    streams io = capture_exit(usage);
     expect_help_text(io.out);
     EXPECT_EQ(io.err, "");
     EXPECT_FALSE(io.exit_status);
 }
 
 TEST_F(CommandsTest, HelpLinesWithAPercentSignAndABackslash) {
-    const std::string out = capture(usage).out;
+    const std::string out = capture_exit(usage).out;
     EXPECT_NE(out.find("\n- operator precedence: (), ~, ^, */%&, +-|\n"), std::string::npos);
     EXPECT_NE(out.find("\n  Alternative forms: G .. Z, \\a .. z\n"), std::string::npos);
 }
 
 TEST_F(CommandsTest, VersionWritesFourLines) {
-    streams io = capture(version);
+    streams io = capture_exit(version);
     EXPECT_EQ(io.err, "");
     const std::string& out = io.out;
     ASSERT_EQ(out.rfind("vemo 1.1\n\n", 0), 0u) << out;
@@ -241,8 +184,8 @@ TEST_F(CommandsTest, VersionWritesFourLines) {
 }
 
 TEST_F(CommandsTest, FirstArgumentRequestsHelpOrVersion) {
-    const std::string help = capture(usage).out;
-    const std::string version_text = capture(version).out;
+    const std::string help = capture_exit(usage).out;
+    const std::string version_text = capture_exit(version).out;
     enum request { none, help_req, version_req };
     const struct {
         const char* arg;
@@ -272,7 +215,7 @@ TEST_F(CommandsTest, FirstArgumentRequestsHelpOrVersion) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
-        streams io = capture([&] { arg1_eval(c.arg); });
+        streams io = capture_exit([&] { arg1_eval(c.arg); });
         EXPECT_EQ(io.err, "");
         switch (c.req) {
         case none:
@@ -301,7 +244,7 @@ TEST_F(CommandsTest, LettersWithoutACommandReportUnknownCommand) {
         vemo_reset();
         push(s(5, 16));
         output = u(9, 8);
-        streams io = capture(command(letter));
+        streams io = capture_exit(command(letter));
         EXPECT_EQ(io.err, "unknown command\n");
         EXPECT_EQ(io.out, "");
         EXPECT_FALSE(io.exit_status);
@@ -322,7 +265,7 @@ TEST_F(CommandsTest, BaseCommandsSetTheBaseAndPush) {
             SCOPED_TRACE(testing::Message() << c.letter << " on " << testing::PrintToString(before));
             vemo_reset();
             push(before);
-            streams io = capture(command(c.letter));
+            streams io = capture_exit(command(c.letter));
             EXPECT_EQ(io.out, "");
             EXPECT_EQ(io.err, "");
             num after = before;
@@ -350,7 +293,7 @@ TEST_F(CommandsTest, BaseCommandsOnAFloatShowTheValueAndPushNothing) {
         vemo_reset();
         push(s(3));
         push(f(1.0f));
-        streams io = capture(command(c.letter));
+        streams io = capture_exit(command(c.letter));
         EXPECT_EQ(io.out, c.out);
         EXPECT_EQ(io.err, "");
         EXPECT_EQ(output, f(1.0f));
@@ -380,7 +323,7 @@ TEST_F(CommandsTest, TypeCommandsConvertAndAlwaysPush) {
         SCOPED_TRACE(testing::Message() << c.letter << " on " << testing::PrintToString(c.before));
         vemo_reset();
         push(c.before);
-        streams io = capture(command(c.letter));
+        streams io = capture_exit(command(c.letter));
         EXPECT_EQ(io.out, "");
         EXPECT_EQ(io.err, "");
         EXPECT_EQ(output, c.after);
@@ -401,7 +344,7 @@ TEST_F(CommandsTest, TypeCommandConvertsTheRegisterAsItStands) {
 
 TEST_F(CommandsTest, HelpCommandWritesTheHelpTextAndGoesOn) {
     push(s(4, 8));
-    streams io = capture(command('h'));
+    streams io = capture_exit(command('h'));
     expect_help_text(io.out);
     EXPECT_EQ(io.err, "");
     EXPECT_FALSE(io.exit_status);
@@ -410,7 +353,7 @@ TEST_F(CommandsTest, HelpCommandWritesTheHelpTextAndGoesOn) {
 }
 
 TEST_F(CommandsTest, PromptCommandToggles) {
-    streams io = capture([] {
+    streams io = capture_exit([] {
         command('p')();
         EXPECT_EQ(prompt, 1);
         command('p')();
@@ -424,7 +367,7 @@ TEST_F(CommandsTest, PromptCommandToggles) {
 TEST_F(CommandsTest, QuitWritesACarriageReturnAndEndsWithStatusZero) {
     push(s(12));
     print_on();
-    streams io = capture(command('q'));
+    streams io = capture_exit(command('q'));
     EXPECT_EQ(io.out, "\r");
     EXPECT_EQ(io.err, "");
     EXPECT_EQ(io.exit_status, 0);
@@ -451,7 +394,7 @@ TEST_F(CommandsTest, UndoCommand) {
     push(s(1));
     push(u(2, 16));
     output = s(99);
-    streams io = capture(command('u'));
+    streams io = capture_exit(command('u'));
     EXPECT_EQ(io.out, "");
     EXPECT_EQ(io.err, "");
     EXPECT_EQ(output, s(1));
@@ -460,13 +403,13 @@ TEST_F(CommandsTest, UndoCommand) {
 
 TEST_F(CommandsTest, VariablesCommandListsTheDefinedVariables) {
     vars_alloc("$x");
-    streams empty = capture(command('v'));
+    streams empty = capture_exit(command('v'));
     EXPECT_EQ(empty.out, "");
     EXPECT_EQ(empty.err, "");
 
     vars_set("$x", s(1));
     vars_set("$y", u(10, 16));
-    streams io = capture(command('v'));
+    streams io = capture_exit(command('v'));
     EXPECT_EQ(io.out, "$y = a\n$x = 1\n");
     EXPECT_EQ(io.err, "");
     EXPECT_EQ(output_depth(), 0u);

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "grammar.h"
 #include "num.h"
 #include "output.h"
 #include "patterns.h"
+#include "support.h"
 #include "vars.h"
 #include "vemo.h"
 
@@ -21,6 +23,7 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
+using namespace vt;
 
 namespace {
 
@@ -34,46 +37,19 @@ struct run_result {
 // Parses `text` as an in-memory input.  `budget` limits the allocations from
 // the moment the text's buffer exists.
 run_result parse(std::string_view text, long budget = -1) {
-    std::vector<char> buf(text.begin(), text.end());
-    buf.push_back('\0');
-    buf.push_back('\0');
-    YY_BUFFER_STATE b = yy_scan_buffer(buf.data(), buf.size());
+    memory_text in(text);
     run_result r;
-    if (!b) {
+    if (!in.ok()) {
         ADD_FAILURE() << "yy_scan_buffer refused the text";
         return r;
     }
     vemo_alloc_budget = budget;
-    CaptureStdout();
-    CaptureStderr();
-    try {
-        r.rc = yyparse();
-    } catch (const vemo_exit_request& e) {
-        r.exit = e.status;
-    }
-    std::fflush(stdout);
-    r.out = GetCapturedStdout();
-    r.err = GetCapturedStderr();
+    streams io = capture_exit([&] { r.rc = yyparse(); });
     vemo_alloc_budget = -1;
-    yy_delete_buffer(b);
+    r.exit = io.exit_status.value_or(-1);
+    r.out = std::move(io.out);
+    r.err = std::move(io.err);
     return r;
-}
-
-// A record as its value (in decimal) and the prompt letter of its type and
-// base: 5d is signed decimal 5, 255x signed 255 in hexadecimal, 7D unsigned
-// decimal 7, 0.5f the float 0.5.
-std::string show(const num& r) {
-    static const char* const letters[3] = {"BODX", "bodx", "ffff"};
-    int column = r.base == 2 ? 0 : r.base == 8 ? 1 : r.base == 10 ? 2 : r.base == 16 ? 3 : -1;
-    if (r.type < 0 || r.type > 2 || column < 0) return "bad record";
-    char buf[64];
-    if (r.type == 0)
-        std::snprintf(buf, sizeof buf, "%u", r.n());
-    else if (r.type == 1)
-        std::snprintf(buf, sizeof buf, "%d", r.s());
-    else
-        std::snprintf(buf, sizeof buf, "%g", static_cast<double>(r.f()));
-    return buf + std::string(1, letters[r.type][column]);
 }
 
 // The whole history, oldest first.  Takes it apart: call it last.
@@ -118,11 +94,8 @@ struct line_case {
     int rc = 0;
 };
 
-class GrammarTest : public testing::Test {
+class GrammarTest : public fresh_state {
 protected:
-    void SetUp() override { vemo_reset(); }
-    void TearDown() override { vemo_reset(); }
-
     void check(const line_case& c) {
         SCOPED_TRACE("input \"" + std::string(c.text) + "\"");
         vemo_reset();
@@ -346,8 +319,7 @@ TEST_F(GrammarTest, LineIsPrintedBeforeTheNextIsRead) {
         int print_req_seen = -1;
         std::size_t depth_seen = 0;
     } p;
-    cookie_io_functions_t io{};
-    io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
+    auto read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
         auto& s = *static_cast<probe_stream*>(cookie);
         if (s.line == 2 || size == 0) return 0;
         if (s.line == 1 && s.pos == 0) {
@@ -361,9 +333,8 @@ TEST_F(GrammarTest, LineIsPrintedBeforeTheNextIsRead) {
         }
         return 1;
     };
-    FILE* f = fopencookie(&p, "r", io);
+    FILE* f = open_unbuffered(&p, read);
     ASSERT_NE(f, nullptr);
-    std::setvbuf(f, nullptr, _IONBF, 0);
     yyin = f;
     CaptureStdout();
     int rc = yyparse();

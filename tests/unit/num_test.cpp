@@ -3,76 +3,22 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
-#include <ostream>
 #include <string>
 
 #include "num.h"
+#include "support.h"
 #include "vemo.h"
 
-// Failure messages show a record as its bits, type and base.
-static void PrintTo(const num& r, std::ostream* os) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "{0x%08x type %d base %d", static_cast<unsigned>(r.val), r.type, r.base);
-    *os << buf;
-    if (r.type == NUM_FLOAT) *os << " (" << r.f() << ")";
-    *os << "}";
-}
+using namespace vt;
 
 namespace {
-
-num rec(std::uint32_t val, int type, int base) {
-    num r;
-    r.val = val;
-    r.type = static_cast<std::int8_t>(type);
-    r.base = static_cast<std::int8_t>(base);
-    return r;
-}
-num u(std::uint32_t v, int base = 10) { return rec(v, NUM_UNSIGNED, base); }
-num s(std::int32_t v, int base = 10) { return rec(static_cast<std::uint32_t>(v), NUM_SIGNED, base); }
-num f(float v) {
-    num r;
-    r.set_f(v);
-    r.type = NUM_FLOAT;
-    r.base = 10;
-    return r;
-}
-num fbits(std::uint32_t bits) { return rec(bits, NUM_FLOAT, 10); }
 
 constexpr std::uint32_t pattern_min = 0x80000000u;
 const float nan_f = std::numeric_limits<float>::quiet_NaN();
 const float inf_f = std::numeric_limits<float>::infinity();
 
-struct streams {
-    std::string out, err;
-};
-
-// Runs f with both output streams captured.
-template <class F>
-streams capture(F&& f) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    try {
-        f();
-    } catch (...) {
-        std::fflush(stdout);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
-        throw;
-    }
-    std::fflush(stdout);
-    streams r;
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
-    return r;
-}
-
-class NumTest : public testing::Test {
-protected:
-    void SetUp() override { vemo_reset(); }
-    void TearDown() override { vemo_reset(); }
-};
+class NumTest : public fresh_state {};
 
 // ---------------------------------------------------------------------------
 // Type conversion

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,14 +17,14 @@
 #include "num.h"
 #include "output.h"
 #include "patterns.h"
+#include "support.h"
 #include "vars.h"
 #include "vemo.h"
 
 using namespace std::literals;
 using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
+using namespace vt;
 
 namespace {
 
@@ -52,13 +53,11 @@ public:
     source(feed f, std::string_view text) : bytes_(text.begin(), text.end()) {
         switch (f) {
         case feed::memory:
-            bytes_.push_back('\0');
-            bytes_.push_back('\0');
-            buffer_ = yy_scan_buffer(bytes_.data(), bytes_.size());
+            memory_.emplace(text);
             break;
         case feed::memstream:
             // A text of nothing still needs one byte of storage to open.
-            if (bytes_.empty()) bytes_.push_back('\0');
+            if (bytes_.empty()) bytes_.resize(1);
             stream_ = fmemopen(bytes_.data(), text.size() ? text.size() : 1, "r");
             if (stream_ && text.empty()) (void)std::getc(stream_);
             break;
@@ -75,18 +74,17 @@ public:
     source(const source&) = delete;
     source& operator=(const source&) = delete;
     ~source() {
-        if (buffer_) yy_delete_buffer(buffer_);
         if (stream_) {
             if (yyin == stream_) yyin = nullptr;
             std::fclose(stream_);
         }
     }
-    bool ok() const { return buffer_ || stream_; }
-    const char* text() const { return bytes_.data(); }
+    bool ok() const { return (memory_ && memory_->ok()) || stream_; }
+    const char* text() const { return memory_ ? memory_->text() : bytes_.data(); }
 
 private:
+    std::optional<memory_text> memory_;
     std::vector<char> bytes_;
-    YY_BUFFER_STATE buffer_ = nullptr;
     FILE* stream_ = nullptr;
 };
 
@@ -124,13 +122,7 @@ ssize_t chunked_read(void* cookie, char* buf, std::size_t size) {
     return static_cast<ssize_t>(n);
 }
 
-FILE* open_chunked(chunked& c) {
-    cookie_io_functions_t io{};
-    io.read = chunked_read;
-    FILE* f = fopencookie(&c, "r", io);
-    if (f) std::setvbuf(f, nullptr, _IONBF, 0);
-    return f;
-}
+FILE* open_chunked(chunked& c) { return open_unbuffered(&c, chunked_read); }
 
 // The token just returned, with its value, and "!" when it raised the print
 // request: NUMBER[text], VAR[name], COMMAND[index], OPADD[char] and so on,
@@ -169,29 +161,12 @@ std::string scan_all() {
     return all;
 }
 
-// A record as "value" and the prompt letter of its type and base: 5d is
-// signed decimal 5, 255X unsigned hexadecimal 255, 1.5f the float 1.5.
-std::string show(const num& r) {
-    static const char* const letters[3] = {"BODX", "bodx", "ffff"};
-    int column = r.base == 2 ? 0 : r.base == 8 ? 1 : r.base == 10 ? 2 : r.base == 16 ? 3 : -1;
-    if (r.type < 0 || r.type > 2 || column < 0) return "bad record";
-    char buf[64];
-    if (r.type == 0)
-        std::snprintf(buf, sizeof buf, "%u", r.n());
-    else if (r.type == 1)
-        std::snprintf(buf, sizeof buf, "%d", r.s());
-    else
-        std::snprintf(buf, sizeof buf, "%g", static_cast<double>(r.f()));
-    return buf + std::string(1, letters[r.type][column]);
-}
-
-class ScannerTest : public testing::Test {
+class ScannerTest : public fresh_state {
 protected:
     void SetUp() override {
-        vemo_reset();
+        fresh_state::SetUp();
         tokens_returned = 0;
     }
-    void TearDown() override { vemo_reset(); }
 };
 
 // ---------------------------------------------------------------------------
@@ -559,28 +534,19 @@ TEST_F(ScannerTest, GrowthWithoutMemoryIsFatal) {
             ASSERT_EQ(yylex(), NUMBER);  // the stream buffer exists now
             ASSERT_EQ(yylex(), '\n');
             vemo_alloc_budget = budget;
-            CaptureStdout();
-            CaptureStderr();
-            int status = -1, code = -1;
-            try {
-                code = yylex();
-            } catch (const vemo_exit_request& e) {
-                status = e.status;
-            }
-            std::fflush(stdout);
-            std::string out = GetCapturedStdout();
-            std::string err = GetCapturedStderr();
+            int code = -1;
+            streams io = capture_exit([&] { code = yylex(); });
             vemo_alloc_budget = -1;
-            EXPECT_EQ(out, "");
+            EXPECT_EQ(io.out, "");
             if (budget == 1) {
-                EXPECT_EQ(status, 2);
-                EXPECT_EQ(err, "fatal error - scanner input buffer overflow\n");
+                EXPECT_EQ(io.exit_status, 2);
+                EXPECT_EQ(io.err, "fatal error - scanner input buffer overflow\n");
             } else {
-                EXPECT_EQ(status, -1);
+                EXPECT_FALSE(io.exit_status);
                 EXPECT_EQ(code, NUMBER);
                 EXPECT_EQ(yyleng, 40000);
                 EXPECT_EQ(yy_buffer_capacity(), 65536u);
-                EXPECT_EQ(err, "");
+                EXPECT_EQ(io.err, "");
             }
         }
     }
@@ -592,32 +558,24 @@ class ScannerReadFailure : public ScannerTest {
 protected:
     // Scans until the fatal error; returns the tokens seen before it.
     std::string scan_until_fatal() {
-        CaptureStdout();
-        CaptureStderr();
         std::string tokens;
-        try {
+        io = capture_exit([&] {
             for (int i = 0; i < 100; ++i) {
                 print_req = 0;
                 int code = yylex();
                 tokens += describe(code) + ' ';
                 if (code == 0) break;
             }
-        } catch (const vemo_exit_request& e) {
-            status = e.status;
-        }
-        std::fflush(stdout);
-        out = GetCapturedStdout();
-        err = GetCapturedStderr();
+        });
         return tokens;
     }
     void expect_one_line_and_status_2() {
-        EXPECT_EQ(status, 2);
-        EXPECT_EQ(out, "");
-        ASSERT_GT(err.size(), 1u);
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        EXPECT_EQ(io.exit_status, 2);
+        EXPECT_EQ(io.out, "");
+        ASSERT_GT(io.err.size(), 1u);
+        EXPECT_EQ(io.err.find('\n'), io.err.size() - 1) << io.err;
     }
-    int status = -1;
-    std::string out, err;
+    streams io;
 };
 
 TEST_F(ScannerReadFailure, DirectoryAsInput) {

@@ -3,75 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "num.h"
 #include "output.h"
+#include "support.h"
 #include "vars.h"
 #include "vemo.h"
 
-static void PrintTo(const num& r, std::ostream* os) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "{0x%08x type %d base %d}", static_cast<unsigned>(r.val), r.type, r.base);
-    *os << buf;
-}
+using namespace vt;
 
 namespace {
 
-num rec(std::uint32_t val, int type, int base) {
-    num r;
-    r.val = val;
-    r.type = static_cast<std::int8_t>(type);
-    r.base = static_cast<std::int8_t>(base);
-    return r;
-}
-num u(std::uint32_t v, int base = 10) { return rec(v, NUM_UNSIGNED, base); }
-num s(std::int32_t v, int base = 10) { return rec(static_cast<std::uint32_t>(v), NUM_SIGNED, base); }
-num f(float v) {
-    num r;
-    r.set_f(v);
-    r.type = NUM_FLOAT;
-    return r;
-}
-
-const num start{};  // signed decimal zero
-
-struct streams {
-    std::string out, err;
-};
-
-template <class F>
-streams capture(F&& f) {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    try {
-        f();
-    } catch (...) {
-        std::fflush(stdout);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
-        throw;
-    }
-    std::fflush(stdout);
-    streams r;
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
-    return r;
-}
-
-class StateTest : public testing::Test {
-protected:
-    void SetUp() override { vemo_reset(); }
-    void TearDown() override { vemo_reset(); }
-
-    static void push(const num& r) {
-        output = r;
-        output_push();
-    }
-};
+class StateTest : public fresh_state {};
 
 // ---------------------------------------------------------------------------
 // Result register and history
