@@ -618,3 +618,53 @@ TEST_F(ScannerReadFailure, DescriptorReadFails) {
 }
 
 }  // namespace
+
+// The scanner's own allocations: the first stream buffer (its record, then
+// its text), the record of an in-memory buffer, and a new variable's name.
+TEST_F(ScannerTest, AllocationFailuresOfTheBuffers) {
+    struct {
+        const char* what;
+        long budget;
+        bool in_memory;
+        const char* err;
+    } cases[] = {
+        {"stream buffer record", 0, false, "out of dynamic memory in yy_create_buffer()\n"},
+        {"stream buffer text", 1, false, "out of dynamic memory in yy_create_buffer()\n"},
+        {"in-memory buffer record", 0, true, "out of dynamic memory in yy_scan_buffer()\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vemo_reset();
+        char text[] = "1\n\0";  // the text, its newline and the two zero bytes
+        vemo_alloc_budget = c.budget;
+        streams io = capture_exit([&] {
+            if (c.in_memory)
+                yy_scan_buffer(text, sizeof text);
+            else
+                yylex();
+        });
+        vemo_alloc_budget = -1;
+        EXPECT_EQ(io.exit_status, 2);
+        EXPECT_EQ(io.out, "");
+        EXPECT_EQ(io.err, c.err);
+    }
+}
+
+TEST_F(ScannerTest, VariableWithoutMemoryForItsNameIsNoToken) {
+    // The entry or the name copy cannot be had: the message names the
+    // variable, and the grammar gets the '$' it rejects, never a missing name.
+    for (long budget : {0L, 1L}) {
+        SCOPED_TRACE("allocations " + std::to_string(budget));
+        vemo_reset();
+        memory_text in("$abc+1\n");
+        ASSERT_TRUE(in.ok());
+        vemo_alloc_budget = budget;
+        int code = 0;
+        streams io = capture([&] { code = yylex(); });
+        vemo_alloc_budget = -1;
+        EXPECT_EQ(code, '$');
+        EXPECT_EQ(io.err, "unable to allocate vaiable $abc\n");
+        EXPECT_EQ(vars_lookup("$abc", 0), nullptr);
+        EXPECT_EQ(yylex(), OPADD);  // scanning goes on after the name
+    }
+}
