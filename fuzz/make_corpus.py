@@ -12,10 +12,10 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location(
+source = importlib.util.spec_from_file_location(
     'e2e', os.path.join(HERE, '..', 'tests', 'e2e', 'run.py'))
-e2e = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(e2e)
+e2e = importlib.util.module_from_spec(source)
+source.loader.exec_module(e2e)
 
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, 'corpus')
 os.makedirs(out, exist_ok=True)

@@ -58,7 +58,7 @@ YY_BUFFER_STATE stream_buffer = nullptr;  // the one made by the first yylex
 
 // Character classes, one per rule that a character can begin.
 enum cls : std::uint8_t {
-    C_OTHER,    // rule 14: passed on as itself
+    C_OTHER,    // passed on as itself
     C_COMMENT,  // '#'
     C_SKIP,     // ';' ' ' '\t'
     C_UPPER,    // A-Z: command
