@@ -185,10 +185,10 @@ int yyparse() {
         output_get();
         return push(S_EXPR, value_of(output));
     };
-    // A statement starts at the start of a line or after a leading command.
-    auto at_statement_start = [&](sym below, int depth_of_below) {
-        return below == S_INPUT ||
-               (below == S_CMD && sp[-(depth_of_below + 1)].s == S_INPUT);
+    // Whether the top entry begins a statement: it stands at the start of a
+    // line or right after a leading command.
+    auto at_statement_start = [&] {
+        return sp[-1].s == S_INPUT || (sp[-1].s == S_CMD && sp[-2].s == S_INPUT);
     };
 
     if (!push(S_INPUT, YYSTYPE{})) return 2;
@@ -248,7 +248,7 @@ int yyparse() {
                 ok = reduce_empty_expr();
             break;
         case T_VAR:
-            if (at_statement_start(sp[-1].s, 1) && peek() == T_EQ) {
+            if (at_statement_start() && peek() == T_EQ) {
                 ok = shift(T_EQ);
             } else {
                 dbg("var");
