@@ -260,13 +260,6 @@ int yyparse() {
                 ok = push(S_EXPR, value_of(v));
             }
             break;
-        case T_NUMBER: {
-            dbg("num");
-            num v = sp[0].v.n;
-            sp -= 1;
-            ok = push(S_EXPR, value_of(v));
-            break;
-        }
         case T_UNDERSCORE:
             dbg("unl");
             sp -= 1;
