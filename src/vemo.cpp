@@ -26,6 +26,8 @@ namespace {
 
 bool out_failed = false;  // the write failure has been reported
 
+constexpr std::string_view quit_text = "\r";  // what every normal end writes
+
 // Whether standard output and standard error are one file, pipe or terminal:
 // then standard output is flushed before each write to standard error, so
 // the two keep the order of a flush after every line.  Apart, their relative
@@ -149,7 +151,7 @@ void vars() { vars_dbg(); }
 void undo() { output_pop(); }
 
 void quit() {
-    out_text("\r");
+    out_text(quit_text);
     vemo_exit(0);
 }
 
@@ -262,7 +264,10 @@ int vemo_main(int argc, char** argv) {
         run_resources r;
         try {
             run(argc, argv, r);
-            quit();
+            // The end of the input ends the run as quit does; returning from
+            // here is that same end without the unwinding that quit needs
+            // from inside the parse.
+            out_text(quit_text);
         } catch (const vemo_exit_request& e) {
             status = e.status;
         }
