@@ -362,46 +362,46 @@ char* digits_dec(char* end, std::uint32_t v) {
 void num_print(const num& r, int num, int prompt, std::int8_t base) {
     int index = num_column(base ? base : r.base) + 4 * r.type;
     if (num) {
+        // The format's conversion letter picks the digits; integers are
+        // written backwards from the end of the buffer, before its newline.
         const char* format = formats[index];
         char buf[48];
         char* const end = buf + sizeof buf;
-        char* first = end;
-        *--first = '\n';
+        char* const digits_end = end - 1;
+        *digits_end = '\n';
+        auto from = [&](const char* first) {
+            return std::string_view(first, static_cast<std::size_t>(end - first));
+        };
+        std::string_view line;
         switch (format[1]) {
         case 'B': {
             buf[0] = '\0';
             comma_group(buf, r.val, r.type == NUM_FLOAT);
             std::size_t len = std::strlen(buf);
             std::strcpy(buf + len, std::strchr(format, '\n'));
-            first = buf;
-            out_text(std::string_view(buf, len + 1));
+            line = std::string_view(buf, len + 1);
             break;
         }
-        case 'o':
-            first = digits_pow2(first, r.val, 3);
-            break;
-        case 'x':
-            first = digits_pow2(first, r.val, 4);
-            break;
-        case 'u':
-            first = digits_dec(first, r.val);
-            break;
-        case 'd':
-            first = digits_dec(first, r.s() < 0 ? 0u - r.val : r.val);
+        case 'o': line = from(digits_pow2(digits_end, r.val, 3)); break;
+        case 'x': line = from(digits_pow2(digits_end, r.val, 4)); break;
+        case 'u': line = from(digits_dec(digits_end, r.val)); break;
+        case 'd': {
+            char* first = digits_dec(digits_end, r.s() < 0 ? 0u - r.val : r.val);
             if (r.s() < 0) *--first = '-';
+            line = from(first);
             break;
+        }
         case 'g': {
             // to_chars with a precision writes exactly what printf's "%g"
             // writes in the C locale (six significant digits, inf, nan), at
             // a fraction of the cost.
-            auto res = std::to_chars(buf, end, static_cast<double>(r.f()), std::chars_format::general, 6);
+            auto res = std::to_chars(buf, digits_end, static_cast<double>(r.f()), std::chars_format::general, 6);
             *res.ptr = '\n';
-            first = buf;
-            out_text(std::string_view(buf, static_cast<std::size_t>(res.ptr + 1 - buf)));
+            line = std::string_view(buf, static_cast<std::size_t>(res.ptr + 1 - buf));
             break;
         }
         }
-        if (first != buf) out_text(std::string_view(first, static_cast<std::size_t>(end - first)));
+        out_text(line);
     }
     if (prompt) err_text(prompts[index]);
 }
