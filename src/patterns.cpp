@@ -154,7 +154,8 @@ bool load_editline() {
 
 EditLine* editor = nullptr;
 History* editor_history = nullptr;
-std::string edited;  // the rest of the line the editor returned
+std::string edited;           // the line the editor returned
+std::size_t edited_pos = 0;   // how much of it the scanner has taken
 
 const char* editor_prompt(EditLine*) {
     return prompt ? prompts[num_column(output.base) + 4 * output.type] : "";
@@ -189,6 +190,7 @@ bool read_edited() {
     const char* line = el.gets(editor, &count);
     if (!line || count <= 0) return false;
     edited.assign(line, static_cast<std::size_t>(count));
+    edited_pos = 0;
     // A line ended by end of file rather than Enter does not exist.
     if (edited.back() != '\n') return false;
     if (edited.size() > 1) {
@@ -209,15 +211,17 @@ yy_size_t read_line(FILE* f, char* dst, yy_size_t max) {
     }
 #ifdef VEMO_HAVE_LIBEDIT
     if (editor && f == stdin) {
-        if (edited.empty() && !read_edited()) {
+        if (edited_pos == edited.size() && !read_edited()) {
             edited.clear();
+            edited_pos = 0;
             return 0;
         }
-        yy_size_t n = std::min<yy_size_t>(max, edited.size());
-        const char* nl = static_cast<const char*>(std::memchr(edited.data(), '\n', n));
-        if (nl) n = static_cast<yy_size_t>(nl - edited.data()) + 1;
-        std::memcpy(dst, edited.data(), n);
-        edited.erase(0, n);
+        const char* src = edited.data() + edited_pos;
+        yy_size_t n = std::min<yy_size_t>(max, edited.size() - edited_pos);
+        const char* nl = static_cast<const char*>(std::memchr(src, '\n', n));
+        if (nl) n = static_cast<yy_size_t>(nl - src) + 1;
+        std::memcpy(dst, src, n);
+        edited_pos += n;
         return n;
     }
 #endif
@@ -572,6 +576,7 @@ void yylex_reset() {
         editor_history = nullptr;
     }
     edited.clear();
+    edited_pos = 0;
 #endif
 }
 
