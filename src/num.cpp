@@ -1,6 +1,7 @@
 // Number records: type conversion, number text in and out, arithmetic.
 #include "num.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cfloat>
@@ -135,7 +136,7 @@ bool int_text(const char* s, std::size_t len, int radix, std::int64_t& out) {
         digit_value(p[2]) < 16)
         p += 2;
     const char* digits = p;
-    const std::uint64_t limit = neg ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    const std::uint64_t limit = neg ? int64_max + 1 : int64_max;
     const auto r = static_cast<unsigned>(radix);
     // Beyond cutoff (or at it with a digit above cutlim) one more digit
     // overflows; the positive limits come from a table to spare a division.
@@ -171,6 +172,25 @@ constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Exponent cap: far beyond any double, small enough to add without overflow.
+constexpr std::int64_t exponent_cap = 100000000;
+
+// An exponent part "e[sign]digits" at p, saturated at exponent_cap.  Returns
+// the position after it, or p itself when there is none (an 'e' without
+// digits belongs to no number).
+const char* read_exponent(const char* p, const char* end, std::int64_t& e) {
+    e = 0;
+    if (p == end || (*p != 'e' && *p != 'E')) return p;
+    const char* q = p + 1;
+    bool neg = false;
+    if (q < end && (*q == '+' || *q == '-')) neg = *q++ == '-';
+    if (q == end || *q < '0' || *q > '9') return p;
+    for (; q < end && *q >= '0' && *q <= '9'; ++q)
+        if (e < exponent_cap) e = e * 10 + (*q - '0');
+    if (neg) e = -e;
+    return q;
+}
+
 // The common decimal text [digits][.digits][e[sign]digits] with at most 15
 // significant digits and a small exponent: its value is m * 10^k with m and
 // 10^|k| exact doubles, so one multiplication or division rounds it
@@ -193,21 +213,11 @@ bool short_decimal(const char* p, const char* end, bool neg, double& out) {
         if (point) --scale;
     }
     if (!any) return false;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        const char* q = p + 1;
-        bool eneg = false;
-        if (q < end && (*q == '+' || *q == '-')) eneg = *q++ == '-';
-        if (q < end && *q >= '0' && *q <= '9') {
-            int e = 0;
-            for (; q < end && *q >= '0' && *q <= '9'; ++q) {
-                e = e * 10 + (*q - '0');
-                if (e > 1000) return false;
-            }
-            scale += eneg ? -e : e;
-            p = q;
-        }
-    }
-    if (p != end || scale < -22 || scale > 22) return false;
+    std::int64_t e;
+    p = read_exponent(p, end, e);
+    if (p != end || e < -100 || e > 100) return false;
+    scale += static_cast<int>(e);
+    if (scale < -22 || scale > 22) return false;
     double v = static_cast<double>(m);
     v = scale >= 0 ? v * exact_pow10[scale] : v / exact_pow10[-scale];
     out = neg ? -v : v;
@@ -259,26 +269,16 @@ bool float_text(const char* s, std::size_t len, double& out) {
         if (!point) ++exp10;
     }
     if (!any) return false;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        const char* q = p + 1;
-        bool eneg = false;
-        if (q < end && (*q == '+' || *q == '-')) eneg = *q++ == '-';
-        if (q < end && *q >= '0' && *q <= '9') {
-            std::int64_t e = 0;
-            for (; q < end && *q >= '0' && *q <= '9'; ++q)
-                if (e < 100000000) e = e * 10 + (*q - '0');
-            exp10 += eneg ? -e : e;
-            p = q;
-        }
-    }
+    std::int64_t e;
+    p = read_exponent(p, end, e);
     if (p != end) return false;
+    exp10 += e;
     if (digits.empty()) {
         out = neg ? -0.0 : 0.0;
         return true;
     }
     if (sticky) digits.push_back('1');
-    if (exp10 > 100000000) exp10 = 100000000;
-    if (exp10 < -100000000) exp10 = -100000000;
+    exp10 = std::clamp(exp10, -exponent_cap, exponent_cap);
     std::string text = neg ? "-0." : "0.";
     text += digits;
     text += 'e';

@@ -559,7 +559,6 @@ bool yy_editor_prompts() {
 }
 
 void yylex_reset() {
-    if (current && current != stream_buffer) current = nullptr;
     yy_delete_buffer(stream_buffer);
     current = nullptr;
     yyin = nullptr;
