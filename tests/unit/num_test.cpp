@@ -1,6 +1,8 @@
 // Number records: type conversion, number text in and out, arithmetic.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -629,3 +631,30 @@ TEST_F(NumTest, FunctionsOfNaNGiveNaNWithoutAMessage) {
 }
 
 }  // namespace
+
+// Float texts of at most 15 significant digits and a small exponent take an
+// exact shortcut; the others the long way.  Both must give what strtod gives,
+// narrowed to float, on each side of the shortcut's limits.
+TEST_F(NumTest, FloatTextsOnBothSidesOfTheExactShortcut) {
+    const char* texts[] = {
+        "123456789012345",  "1234567890123456", "9007199254740993", "0.000000000000000000001",
+        "1e22",             "1e23",             "123456789012345e7", "1.5e22",
+        "1.5e23",           "4.35",             "0.1e1",            "3.4028235e38",
+        "000000000000000000000001.25", "1.00000005960464477539",  "16777217",
+        "0.30000001192092896",
+        // Just above the halfway point between the floats 1 and 1 + 2^-23:
+        // with 19 digits, more than a double holds exactly, a shortcut would
+        // round the digits first and land on the halfway point (giving 1).
+        "1.000000059604644776", "1.000000059604644887",
+    };
+    for (const char* t : texts) {
+        SCOPED_TRACE(t);
+        std::string text = t;
+        num r = f(0.0f);
+        int result = -1;
+        streams io = capture([&] { result = num_parse(r, text.data()); });
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(io.err, "");
+        EXPECT_EQ(r, f(static_cast<float>(std::strtod(t, nullptr))));
+    }
+}

@@ -668,3 +668,39 @@ TEST_F(ScannerTest, VariableWithoutMemoryForItsNameIsNoToken) {
         EXPECT_EQ(yylex(), OPADD);  // scanning goes on after the name
     }
 }
+
+// In an integer mode the scanner reads short numbers itself; at and beyond
+// its limit of 15 digits the value must be the one num_parse gives.
+TEST_F(ScannerTest, NumbersReadWhileScannedAgreeWithNumParse) {
+    // Per base: runs of the highest digit, and the shortest text of 2^63,
+    // where reading saturates and the low 32 bits become all ones.
+    const struct {
+        int base;
+        char digit;
+        std::string two_to_63;
+    } modes[] = {
+        {2, '1', "1" + std::string(63, '0')},
+        {8, '7', "1" + std::string(21, '0')},
+        {10, '9', "9223372036854775808"},
+        {16, 'f', "8" + std::string(15, '0')},
+    };
+    for (const auto& m : modes) {
+        std::vector<std::string> texts = {m.two_to_63, m.two_to_63 + "0"};
+        for (std::size_t length : {1u, 14u, 15u, 16u, 17u, 40u}) texts.emplace_back(length, m.digit);
+        for (const std::string& digits : texts) {
+            for (int type : {NUM_UNSIGNED, NUM_SIGNED}) {
+                SCOPED_TRACE(digits + " in base " + std::to_string(m.base));
+                vemo_reset();
+                output = rec(0, type, m.base);
+                num want = output;
+                std::string copy = digits;
+                num_parse(want, copy.data());
+                memory_text in(digits + "\n");
+                ASSERT_TRUE(in.ok());
+                ASSERT_EQ(yylex(), NUMBER);
+                EXPECT_EQ(yylval.n, want);
+                EXPECT_EQ(output, want);
+            }
+        }
+    }
+}
