@@ -1,15 +1,132 @@
 // Variable table.  Entries are created at the first mention of a name, become
 // defined at the first assignment and stay until the end of the run; within a
 // bucket they keep the order of first mention.
+//
+// The 16 buckets are what the listing walks.  Finding a name goes through an
+// index beside them: an open-addressing table of (hash, entry) slots, at most
+// half full, keyed by a hash that is seeded once per process, so that no
+// chosen set of names can pile up in one place.  A mention then costs the
+// same at any table size.  The first slots live in the module; a larger index
+// comes from the allocation seam.
 #include "vars.h"
 
+#include <bit>
 #include <cstring>
+#include <ctime>
+
+#if __has_include(<sys/random.h>)
+#include <sys/random.h>
+#endif
 
 #include "vemo.h"
 
 namespace {
+
 list* buckets[16];
+list* tails[16];  // the last entry of each bucket, where a new one goes
+
+struct slot {
+    std::uint64_t hash;
+    list* entry;  // null: free
+};
+
+constexpr std::size_t home_slots = 64;
+slot home_index[home_slots];
+
+struct name_index {
+    slot* slots = home_index;
+    std::size_t mask = home_slots - 1;
+    std::size_t used = 0;
+} names;
+
+// ---------------------------------------------------------------------------
+// SipHash-1-3 of a name under a per-process key.
+
+struct hash_key {
+    std::uint64_t k0 = 0, k1 = 0;
+    bool chosen = false;
+} key;
+
+void choose_key() {
+    key.chosen = true;
+#if __has_include(<sys/random.h>)
+    if (getrandom(&key.k0, sizeof key.k0, GRND_NONBLOCK) == sizeof key.k0 &&
+        getrandom(&key.k1, sizeof key.k1, GRND_NONBLOCK) == sizeof key.k1)
+        return;
+#endif
+    // Without a random source: addresses (randomised where the system lays
+    // out memory at random) and the clock.
+    int local = 0;
+    key.k0 = reinterpret_cast<std::uintptr_t>(&local) * 0x9e3779b97f4a7c15u;
+    key.k1 = reinterpret_cast<std::uintptr_t>(&key) ^ static_cast<std::uint64_t>(std::time(nullptr));
 }
+
+std::uint64_t name_hash(const char* name, std::size_t len) {
+    if (!key.chosen) choose_key();
+    std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575u, v1 = key.k1 ^ 0x646f72616e646f6du;
+    std::uint64_t v2 = key.k0 ^ 0x6c7967656e657261u, v3 = key.k1 ^ 0x7465646279746573u;
+    auto round = [&] {
+        v0 += v1, v1 = std::rotl(v1, 13), v1 ^= v0, v0 = std::rotl(v0, 32);
+        v2 += v3, v3 = std::rotl(v3, 16), v3 ^= v2;
+        v0 += v3, v3 = std::rotl(v3, 21), v3 ^= v0;
+        v2 += v1, v1 = std::rotl(v1, 17), v1 ^= v2, v2 = std::rotl(v2, 32);
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        std::uint64_t m;
+        std::memcpy(&m, name + i, 8);
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(len) << 56;
+    for (std::size_t j = 0; i + j < len; ++j)
+        last |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[i + j])) << (8 * j);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// ---------------------------------------------------------------------------
+// The index
+
+// The slot that holds `name`, or the free slot where it would go.
+slot& index_find(std::uint64_t hash, const char* name) {
+    std::size_t i = hash & names.mask;
+    for (;; i = (i + 1) & names.mask) {
+        slot& s = names.slots[i];
+        if (!s.entry || (s.hash == hash && std::strcmp(s.entry->key, name) == 0)) return s;
+    }
+}
+
+// Makes room for one more entry; false when a larger index cannot be had
+// (the index is then unchanged).
+bool index_room() {
+    std::size_t capacity = names.mask + 1;
+    if ((names.used + 1) * 2 <= capacity) return true;
+    std::size_t grown = capacity * 2;
+    auto* slots = static_cast<slot*>(vemo_alloc(grown * sizeof(slot)));
+    if (!slots) return false;
+    std::memset(static_cast<void*>(slots), 0, grown * sizeof(slot));
+    for (std::size_t i = 0; i < capacity; ++i) {
+        const slot& s = names.slots[i];
+        if (!s.entry) continue;
+        std::size_t j = s.hash & (grown - 1);
+        while (slots[j].entry) j = (j + 1) & (grown - 1);
+        slots[j] = s;
+    }
+    if (names.slots != home_index) vemo_free(names.slots);
+    names.slots = slots;
+    names.mask = grown - 1;
+    return true;
+}
+
+}  // namespace
 
 std::uint8_t hashfunc(const char* key) {
     std::uint32_t h = 0;
@@ -21,13 +138,12 @@ std::uint8_t hashfunc(const char* key) {
 }
 
 list* vars_lookup(const char* key, int append) {
-    list** link = &buckets[hashfunc(key)];
-    for (; *link; link = &(*link)->next)
-        if (std::strcmp((*link)->key, key) == 0) return *link;
-    if (!append) return nullptr;
+    std::size_t len = std::strlen(key);
+    std::uint64_t hash = name_hash(key, len);
+    if (list* found = index_find(hash, key).entry) return found;
+    if (!append || !index_room()) return nullptr;
     auto* e = static_cast<list*>(vemo_alloc(sizeof(list)));
     if (!e) return nullptr;
-    std::size_t len = std::strlen(key);
     auto* copy = static_cast<char*>(vemo_alloc(len + 1));
     if (!copy) {
         vemo_free(e);
@@ -38,7 +154,11 @@ list* vars_lookup(const char* key, int append) {
     e->key = copy;
     e->n = num{};
     e->defined = 0;
-    *link = e;
+    std::uint8_t b = hashfunc(key);
+    (tails[b] ? tails[b]->next : buckets[b]) = e;
+    tails[b] = e;
+    index_find(hash, key) = slot{hash, e};
+    ++names.used;
     return e;
 }
 
@@ -86,4 +206,11 @@ void vars_reset() {
             vemo_free(e);
         }
     }
+    for (list*& tail : tails) tail = nullptr;
+    if (names.slots != home_index) vemo_free(names.slots);
+    std::memset(static_cast<void*>(home_index), 0, sizeof home_index);
+    names = name_index{};
 }
+
+// Introspection for tests.
+std::size_t vars_index_capacity() { return names.mask + 1; }

@@ -2,6 +2,7 @@
 // a name and a whole record, so that a variable keeps its type and base.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "num.h"
@@ -22,3 +23,6 @@ void vars_dbg();
 
 // Frees every entry: the table is empty again, as at start-up.
 void vars_reset();
+
+// Introspection for tests: the number of slots of the index of names.
+std::size_t vars_index_capacity();

@@ -307,4 +307,105 @@ TEST_F(StateTest, LookupWithoutMemoryFindsNothingAndAppendsNothing) {
     EXPECT_EQ(ba->defined, 0);
 }
 
+// ---------------------------------------------------------------------------
+// The index of names beside the buckets
+
+// Many names: every one is found again with the entry it got, the chains keep
+// the order of first mention and the listing walks bucket after bucket,
+// across every growth of the index.
+TEST_F(StateTest, ManyNamesKeepTheirEntriesChainsAndListing) {
+    const int count = 5000;
+    std::vector<std::string> names;
+    std::vector<list*> entries;
+    for (int i = 0; i < count; ++i) {
+        names.push_back("$v" + std::to_string(i));
+        entries.push_back(vars_lookup(names.back().c_str(), 1));
+        ASSERT_NE(entries.back(), nullptr);
+    }
+    EXPECT_GE(vars_index_capacity(), 2u * count);
+    std::vector<std::vector<int>> chains(16);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(vars_lookup(names[i].c_str(), 0), entries[i]) << names[i];
+        EXPECT_EQ(vars_alloc(names[i].c_str()), entries[i]->key);
+        chains[hashfunc(names[i].c_str())].push_back(i);
+    }
+    std::string want;
+    for (const auto& chain : chains) {
+        for (std::size_t k = 0; k < chain.size(); ++k) {
+            list* e = entries[chain[k]];
+            EXPECT_EQ(e->next, k + 1 < chain.size() ? entries[chain[k + 1]] : nullptr);
+            if (chain[k] % 3 == 0) want += names[chain[k]] + " = " + std::to_string(chain[k]) + "\n";
+        }
+    }
+    for (int i = count - 1; i >= 0; i -= 1)  // assignment order is not listing order
+        if (i % 3 == 0) vars_set(names[i].c_str(), s(i));
+    EXPECT_EQ(capture(vars_dbg).out, want);
+    EXPECT_EQ(vars_lookup("$v5000", 0), nullptr);
+    EXPECT_EQ(vars_lookup("$v", 0), nullptr);
+}
+
+// The first 32 names need no memory for the index; the 33rd makes it grow.
+// When that growth fails, nothing is made and nothing moves; an entry that
+// then fails after the growth leaves the grown index behind, still correct.
+TEST_F(StateTest, IndexGrowthWithoutMemoryCreatesNothing) {
+    std::vector<list*> entries;
+    for (int i = 0; i < 32; ++i) {
+        vemo_alloc_budget = 2;  // the entry and its name, nothing for the index
+        entries.push_back(vars_lookup(("$n" + std::to_string(i)).c_str(), 1));
+        vemo_alloc_budget = -1;
+        ASSERT_NE(entries.back(), nullptr) << i;
+    }
+    EXPECT_EQ(vars_index_capacity(), 64u);
+    std::vector<list*> links;
+    for (list* e : entries) links.push_back(e->next);
+    // budget 0: the index cannot grow; 1: it grows and the entry fails;
+    // 1 again: the entry is made and its name fails
+    const struct {
+        long budget;
+        std::size_t capacity;
+    } tries[] = {{0, 64}, {1, 128}, {1, 128}};
+    for (const auto& t : tries) {
+        vemo_alloc_budget = t.budget;
+        streams io = capture([] { vars_set("$new", s(1)); });
+        vemo_alloc_budget = -1;
+        EXPECT_EQ(io.err, "unable to allocate vaiable $new\n") << "budget " << t.budget;
+        EXPECT_EQ(vars_lookup("$new", 0), nullptr) << "budget " << t.budget;
+        EXPECT_EQ(vars_index_capacity(), t.capacity) << "budget " << t.budget;
+    }
+    for (int i = 0; i < 32; ++i) {
+        EXPECT_EQ(vars_lookup(("$n" + std::to_string(i)).c_str(), 0), entries[i]) << i;
+        EXPECT_EQ(entries[i]->next, links[i]) << i;
+    }
+    EXPECT_EQ(capture(vars_dbg).out, "");
+    vars_set("$new", s(7));
+    EXPECT_EQ(capture(vars_dbg).out, "$new = 7\n");
+}
+
+// Reading or assigning a name that is in the table needs no memory, however
+// large the table.
+TEST_F(StateTest, LookupOfAKnownNameNeverAllocates) {
+    for (int i = 0; i < 1000; ++i) vars_alloc(("$k" + std::to_string(i)).c_str());
+    vemo_alloc_budget = 0;
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = "$k" + std::to_string(i);
+        EXPECT_NE(vars_lookup(name.c_str(), 1), nullptr) << name;
+        vars_set(name.c_str(), s(i));
+    }
+    vemo_alloc_budget = -1;
+    num r;
+    EXPECT_EQ(vars_get("$k999", r), 0);
+    EXPECT_EQ(r, s(999));
+}
+
+TEST_F(StateTest, ResetEmptiesTheIndexToo) {
+    for (int i = 0; i < 100; ++i) vars_set(("$r" + std::to_string(i)).c_str(), s(i));
+    EXPECT_GT(vars_index_capacity(), 64u);
+    vars_reset();
+    EXPECT_EQ(vars_index_capacity(), 64u);
+    EXPECT_EQ(vars_lookup("$r5", 0), nullptr);
+    EXPECT_EQ(capture(vars_dbg).out, "");
+    vars_set("$r5", s(1));
+    EXPECT_EQ(capture(vars_dbg).out, "$r5 = 1\n");
+}
+
 }  // namespace
