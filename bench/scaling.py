@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Scaling benchmark: how vemo's time grows with the size of its input.
+
+    python3 bench/scaling.py --vemo PATH [--steps 5] [--runs 3] [--only NAME,...] [--quick]
+
+Each workload is an input of a size n that is doubled STEPS times.  Every
+size is run RUNS times (median wall time, standard input from a file,
+standard output and error to /dev/null, the process reaped by wait4), and
+the table shows, per doubling,
+the ratio of the time to the time of the half size.  A cost that grows with
+the input gives ratios near 2; one that grows with its square gives 4.  The
+inputs are generated into a temporary folder, removed at the end.  Nothing
+here passes or fails.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def variables(n):
+    return "".join("$v%d=%d\n" % (i, i) for i in range(n)) + "$v0+$v%d\n" % (n - 1)
+
+
+def comment(n):
+    return "1\n" + "#" * n
+
+
+def number(n):
+    return "7" * n + "\n"
+
+
+def name(n):
+    line = "$" + "a" * n
+    return line + "=1\n" + line + "+1\n"
+
+
+def nesting(n):
+    return ("(" * n + "1" + ")" * n + "\n") * 500
+
+
+OPERATORS = "~1+2*3^1-4/2|8&9%5+"
+
+
+def operators(n):
+    return OPERATORS * n + "1\n"
+
+
+# name, what n counts, base n (--quick: a quarter; nesting keeps its base),
+# generator.  Nesting stays below the parser's depth limit of 9,995 at the
+# largest size of a full run.
+WORKLOADS = [
+    ("vars", "distinct variables, one assignment a line", 50_000, variables),
+    ("comment", "number signs on a last line without a newline", 2_000_000, comment),
+    ("number", "digits of one number", 2_000_000, number),
+    ("name", "characters of one variable name, assigned and read", 2_000_000, name),
+    ("nesting", "depth of 500 lines of nested parentheses", 300, nesting),
+    ("operators", "repeats of %s on one line (%d operators each)"
+     % (OPERATORS, sum(c in "~+*^-/|&%" for c in OPERATORS)), 100_000, operators),
+]
+
+
+def run_once(vemo, path, timeout):
+    """Wall time from the start of the process to its end, taken by wait4
+    (a wait with a timeout would poll and round the figure up)."""
+    with open(path, "rb") as stdin:
+        start = time.perf_counter()
+        p = subprocess.Popen([vemo], stdin=stdin, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        killer = threading.Timer(timeout, p.kill)
+        killer.start()
+        try:
+            os.wait4(p.pid, 0)
+            end = time.perf_counter()
+        finally:
+            killer.cancel()
+            p.returncode = 0  # reaped here, not by Popen
+        return end - start
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--vemo", required=True)
+    ap.add_argument("--steps", type=int, default=5, help="doublings per workload")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--only", default="")
+    ap.add_argument("--quick", action="store_true", help="a quarter of the sizes, 3 doublings")
+    ap.add_argument("--timeout", type=float, default=300)
+    opts = ap.parse_args()
+    if opts.quick:
+        opts.steps = min(opts.steps, 3)
+    only = set(filter(None, opts.only.split(",")))
+    vemo = os.path.abspath(opts.vemo) if os.path.exists(opts.vemo) else opts.vemo
+
+    tmp = tempfile.mkdtemp(prefix="vemo-scaling-")
+    rows = []
+    worst = {}
+    try:
+        print("vemo: %s; %d runs per size, median wall time" % (opts.vemo, opts.runs))
+        for wname, what, base, make in WORKLOADS:
+            if only and wname not in only:
+                continue
+            if opts.quick and wname != "nesting":
+                base //= 4
+            print("  %-10s n = %s" % (wname, what))
+            previous = None
+            for step in range(opts.steps + 1):
+                n = base << step
+                path = os.path.join(tmp, "%s-%d" % (wname, n))
+                with open(path, "w", encoding="latin-1") as f:
+                    f.write(make(n))
+                size = os.path.getsize(path)
+                times = [run_once(vemo, path, opts.timeout) for _ in range(opts.runs)]
+                os.unlink(path)
+                t = statistics.median(times)
+                ratio = t / previous if previous else None
+                if ratio is not None:
+                    worst[wname] = max(worst.get(wname, 0.0), ratio)
+                rows.append((wname, n, size, t, ratio))
+                previous = t
+                sys.stdout.flush()
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    print()
+    print("| workload | n | input bytes | wall s | ratio to n/2 |")
+    print("|---|---:|---:|---:|---:|")
+    for wname, n, size, t, ratio in rows:
+        print("| %s | %d | %d | %.4f | %s |" % (wname, n, size, t, "-" if ratio is None else "%.2f" % ratio))
+    print()
+    for wname, r in worst.items():
+        print("    %-10s largest ratio per doubling %.2f" % (wname, r))
+
+
+if __name__ == "__main__":
+    main()
