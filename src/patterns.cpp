@@ -46,6 +46,10 @@ struct yy_buffer_state {
     bool eof_pending;     // the stream ended inside a token
     bool holding;         // text[pos] is a token terminator covering `hold`
     char hold;
+    // text[p, newline_free) holds no newline, for every p from where the last
+    // failed search for one began; scanning only moves forward, so a comment
+    // that starts later need not look there again.
+    yy_size_t newline_free;
 };
 
 namespace {
@@ -268,6 +272,7 @@ bool fill(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
     yy_size_t keep = b->count - start;
     if (keep && start) std::memmove(b->text, b->text + start, keep);
     p -= start;
+    b->newline_free -= std::min(b->newline_free, start);
     start = 0;
     b->count = keep;
     while (b->capacity <= keep + 1) {
@@ -341,7 +346,7 @@ constexpr auto singles = [] {
 [[gnu::noinline]] int end_of_input(yy_buffer_state* b) {
     yywrap();
     if (b->refill) {
-        b->count = b->pos = 0;
+        b->count = b->pos = b->newline_free = 0;
         b->text[0] = b->text[1] = '\0';
         b->eof_pending = false;
     }
@@ -389,8 +394,10 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
     switch (classes[c]) {
     case C_COMMENT:
         // Comments need their newline; without one the '#' stands alone and
-        // scanning resumes right after it.
+        // scanning resumes right after it.  What a failed search has seen is
+        // remembered, so a run of '#' without a newline is searched once.
         for (;;) {
+            p = std::max(p, b->newline_free);
             if (!more(b, start, p)) {
                 print_on();
                 return token(b, start, start + 1, '#');
@@ -401,7 +408,7 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
                 b->pos = p + static_cast<yy_size_t>(nl - s);
                 return -1;
             }
-            p = b->count;
+            p = b->newline_free = b->count;
         }
     case C_BACKSL:
     case C_AT:
@@ -486,6 +493,7 @@ YY_BUFFER_STATE yy_create_buffer(FILE* file, int size) {
     b->eof_pending = false;
     b->holding = false;
     b->hold = 0;
+    b->newline_free = 0;
     return b;
 }
 
@@ -502,6 +510,7 @@ YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size) {
     b->eof_pending = false;
     b->holding = false;
     b->hold = 0;
+    b->newline_free = 0;
     yy_switch_to_buffer(b);
     return b;
 }
