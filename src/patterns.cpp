@@ -167,16 +167,15 @@ const char* editor_prompt(EditLine*) {
 #endif
 
 [[noreturn]] void read_failed(int err) {
-    std::string m = msg::read_failed;
-    m += std::strerror(err);
-    yy_fatal_error(m.c_str());
+    diag_with(msg::read_failed, std::strerror(err));
+    vemo_exit(2);
 }
 
 // Refills `ahead` from the descriptor; false at end of file.
 bool read_ahead(int fd) {
     out_flush();
     for (;;) {
-        ssize_t n = ::read(fd, ahead, sizeof ahead);
+        long n = vemo_read(fd, ahead, sizeof ahead);
         if (n > 0) {
             ahead_pos = 0;
             ahead_len = static_cast<std::size_t>(n);
@@ -233,6 +232,8 @@ yy_size_t read_line(FILE* f, char* dst, yy_size_t max) {
     if (fd < 0) {
         yy_size_t n = 0;
         while (n < max) {
+            // An injected fault stands for a getc that reports an error.
+            if (vemo_fault_now(vemo_read_fault)) read_failed(errno);
             int c = getc(f);
             if (c == EOF) {
                 if (ferror(f)) read_failed(errno ? errno : EIO);

@@ -1,16 +1,26 @@
 #!/usr/bin/env python3
-"""A reader that closes the pipe early.  With the default SIGPIPE the process
+"""Standard output as a pipe that misbehaves.
+
+A reader that closes the pipe early: with the default SIGPIPE the process
 ends by the signal, as command-line tools do; with SIGPIPE ignored, vemo
 reports the failed write in one line and ends with status 2.
+
+A non-blocking pipe (the flag belongs to the pipe, so a caller can hand one
+over) read slowly: writes that would block wait until the reader has made
+room, and everything arrives once, in order, with status 0; the same when
+standard error is the same pipe.
 
 Usage: python3 tests/pipes/check.py --vemo PATH
 """
 import argparse
+import os
 import signal
 import subprocess
+import threading
+import time
 
 
-def run(vemo, ignore_sigpipe):
+def early_close(vemo, ignore_sigpipe):
     def child_setup():
         signal.signal(signal.SIGPIPE, signal.SIG_IGN if ignore_sigpipe else signal.SIG_DFL)
 
@@ -26,14 +36,56 @@ def run(vemo, ignore_sigpipe):
     except BrokenPipeError:
         pass
     status = p.wait(timeout=60)
-    return status, p.stderr.read()
+    return status, None, p.stderr.read()
 
 
+def slow_nonblocking_reader(vemo, text, shared):
+    """Runs vemo on `text` with standard output (and, when shared, standard
+    error) a non-blocking pipe, read 4 KiB at a time with a pause after each
+    read.  Returns the status, what the pipe got and what standard error got
+    apart."""
+    r, w = os.pipe()
+    os.set_blocking(w, False)
+    p = subprocess.Popen([vemo], stdin=subprocess.PIPE, stdout=w,
+                         stderr=w if shared else subprocess.PIPE)
+    os.close(w)
+
+    def feed():
+        try:
+            p.stdin.write(text)
+            p.stdin.close()
+        except BrokenPipeError:  # vemo ended early; its status tells
+            pass
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    got = bytearray()
+    while True:
+        chunk = os.read(r, 4096)
+        if not chunk:
+            break
+        got += chunk
+        time.sleep(0.0003)
+    os.close(r)
+    feeder.join()
+    err = b"" if shared else p.stderr.read()
+    return p.wait(timeout=60), bytes(got), err
+
+
+LINES = 150000
 CASES = [
-    # (name, SIGPIPE ignored, expected status, expected stderr)
-    ("default SIGPIPE ends the process by the signal", False, -signal.SIGPIPE, b""),
-    ("ignored SIGPIPE: one message and status 2", True, 2,
+    # (name, run, expected status, expected pipe (None: not looked at), expected stderr)
+    ("default SIGPIPE ends the process by the signal",
+     lambda v: early_close(v, False), -signal.SIGPIPE, None, b""),
+    ("ignored SIGPIPE: one message and status 2",
+     lambda v: early_close(v, True), 2, None,
      b"vemo: error writing standard output: Broken pipe\n"),
+    ("a non-blocking pipe read slowly gets every result once",
+     lambda v: slow_nonblocking_reader(v, b"12345678\n" * LINES, False), 0,
+     b"12345678\n" * LINES + b"\r", b""),
+    ("results and diagnostics on one non-blocking pipe keep their order",
+     lambda v: slow_nonblocking_reader(v, b"1\n$u\n" * (LINES // 2), True), 0,
+     b"1\nvariable $u undefined\n1\n" * (LINES // 2) + b"\r", b""),
 ]
 
 
@@ -42,13 +94,16 @@ def main():
     ap.add_argument("--vemo", required=True)
     vemo = ap.parse_args().vemo
     passed = failed = 0
-    for name, ignore, want_status, want_err in CASES:
-        status, err = run(vemo, ignore)
-        if (status, err) == (want_status, want_err):
+    for name, run, want_status, want_out, want_err in CASES:
+        status, out, err = run(vemo)
+        ok = status == want_status and err == want_err and (want_out is None or out == want_out)
+        if ok:
             passed += 1
         else:
             failed += 1
-            print("FAIL %s: status %r, stderr %r" % (name, status, err))
+            shown = "" if want_out is None else ", %d of %d bytes on the pipe, %s" % (
+                len(out), len(want_out), "equal" if out == want_out else "different")
+            print("FAIL %s: status %r, stderr %r%s" % (name, status, err[:200], shown))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

@@ -380,7 +380,7 @@ TEST_F(CommandsTest, QuitWritesACarriageReturnAndEndsWithStatusZero) {
     } catch (const vemo_exit_request& e) {
         EXPECT_EQ(e.status, 0);
     }
-    std::fflush(stdout);
+    out_flush();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\r");
 }
 

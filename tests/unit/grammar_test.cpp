@@ -338,7 +338,7 @@ TEST_F(GrammarTest, LineIsPrintedBeforeTheNextIsRead) {
     yyin = f;
     CaptureStdout();
     int rc = yyparse();
-    std::fflush(stdout);
+    out_flush();
     std::string out = GetCapturedStdout();
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(out, "3\n4\n");

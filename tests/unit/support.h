@@ -87,6 +87,15 @@ struct streams {
 
 namespace detail {
 
+// Writes what standard output holds.  After a failed write the writer has
+// reported it and writes nothing more; that is not the caller's concern here.
+inline void flush_held_output() {
+    try {
+        out_flush();
+    } catch (const vemo_exit_request&) {
+    }
+}
+
 template <bool record_exit, class F>
 streams run_captured(F&& f) {
     streams r;
@@ -103,12 +112,12 @@ streams run_captured(F&& f) {
             f();
         }
     } catch (...) {
-        std::fflush(stdout);
+        flush_held_output();
         testing::internal::GetCapturedStdout();
         testing::internal::GetCapturedStderr();
         throw;
     }
-    std::fflush(stdout);
+    flush_held_output();
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
     return r;
