@@ -4,7 +4,9 @@
 Usage: python3 fuzz/make_corpus.py [OUTDIR]   (default: fuzz/corpus)
 
 Each case with a small input becomes one input of the harness's layout:
-mode byte, allocation byte, the option letters, a newline, the text.
+mode byte, allocation byte, the option letters, a newline, the text.  A few
+seeds of the harness's own follow: repeated fragments that make long inputs,
+and failing reads and writes.
 """
 import hashlib
 import importlib.util
@@ -41,4 +43,43 @@ for path in e2e.collect([]):
         with open(os.path.join(out, name), 'wb') as f:
             f.write(data)
         count += 1
+
+# Flags of byte 0 beyond the input mode (see fuzz_vemo.cpp).
+LIMIT, REPEAT, READ_FAULT, WRITE_FAULT = 4, 8, 16, 32
+EIO, EINTR, EAGAIN, ENOSPC = 0, 64, 128, 192
+
+
+def seed(flags, text, budget=0, repeat=None, fault_at=None, letters=b''):
+    data = bytes([flags, budget])
+    if flags & REPEAT:
+        data += bytes(repeat)  # exponent, start, length - 1
+    if flags & (READ_FAULT | WRITE_FAULT):
+        data += bytes([fault_at & 255, fault_at >> 8])
+    return data + letters + b'\n' + text
+
+
+HARNESS_SEEDS = [
+    seed(REPEAT, b'$a\n', repeat=(20, 1, 0)),              # a name of a million letters
+    seed(REPEAT, b'1\n#', repeat=(20, 2, 0)),              # '#' without a newline
+    seed(REPEAT, b'#x\n1\n', repeat=(19, 1, 0)),           # a long comment
+    seed(REPEAT, b'7\n', repeat=(20, 0, 0)),               # a long number
+    seed(REPEAT, b'(1)\n', repeat=(14, 0, 0)),             # nesting past the stack
+    seed(REPEAT, b'1+1\n', repeat=(18, 0, 1)),             # a long line of operators
+    seed(REPEAT, b'1\n', repeat=(17, 0, 1)),               # many results: many writes
+    seed(REPEAT | LIMIT, b'$a\n', budget=3, repeat=(20, 1, 0)),
+    seed(LIMIT, b'1.12345678901234567890\n', budget=2),   # an operator new that fails
+    seed(0, b''.join(b'$v%d=%d\n' % (i, i) for i in range(40)) + b'V\n'),  # the index grows
+    seed(1 | READ_FAULT | EIO, b'1\n2\n', fault_at=0),
+    seed(1 | READ_FAULT | EINTR, b'1\n2\n', fault_at=0),
+    seed(READ_FAULT | EIO, b'1\n2+3\n', fault_at=3),
+    seed(WRITE_FAULT | EIO, b'1\n$u\n', fault_at=0),
+    seed(WRITE_FAULT | REPEAT | ENOSPC, b'1\n', repeat=(17, 0, 1), fault_at=1),
+    seed(WRITE_FAULT | REPEAT | EINTR, b'1\n', repeat=(17, 0, 1), fault_at=1),
+    seed(WRITE_FAULT | REPEAT | EAGAIN, b'1\n', repeat=(17, 0, 1), fault_at=2),
+]
+for data in HARNESS_SEEDS:
+    name = hashlib.sha1(data).hexdigest()[:16]
+    with open(os.path.join(out, name), 'wb') as f:
+        f.write(data)
+    count += 1
 print('%d seeds in %s' % (count, out))
