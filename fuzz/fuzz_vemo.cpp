@@ -11,9 +11,12 @@
 //                 EAGAIN or ENOSPC
 //   byte 1        the allocation limit, when bit 2 is set
 //   [3 bytes]     with bit 3: e, s, l: the l + 1 bytes of the text from
-//                 offset s are repeated 2^(e % 21) times in place, up to a
-//                 text of 1 MiB, so that short inputs reach the long-input
-//                 paths (buffer growth, long numbers, names and comments)
+//                 offset s are repeated in place, up to a text of 1 MiB, so
+//                 that short inputs reach the long-input paths (buffer
+//                 growth, long numbers, names and comments): e % 16 + 1 times
+//                 for e below 240, else 2^(e - 235) times (32 to 2^20).  A
+//                 long text costs a hundred short ones, so only a few runs
+//                 have one.
 //   [2 bytes]     with bit 4 or 5: the number of calls before the failing
 //                 one, little-endian
 //   up to '\n'    the option word's letters (at most 32 bytes)
@@ -27,6 +30,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +38,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vemo.h"
@@ -55,23 +60,31 @@ struct header_reader {
 };
 
 // The text with its fragment [start, start + len) repeated `times` times in
-// place, the result at most repeat_limit bytes.
+// place, the result at most repeat_limit bytes.  Built by doubling, so that
+// the harness's own instrumented loops stay short.
 std::string repeat_fragment(const std::string& text, std::size_t start, std::size_t len, std::size_t times) {
     if (start >= text.size()) return text;
     len = std::min(len, text.size() - start);
     std::size_t rest = text.size() - len;
     if (rest >= repeat_limit) return text;
-    times = std::min(times, (repeat_limit - rest) / len);
-    std::string out = text.substr(0, start);
-    out.reserve(rest + len * times);
-    for (std::size_t i = 0; i < times; ++i) out.append(text, start, len);
-    out.append(text, start + len, std::string::npos);
-    return out;
+    const std::size_t total = len * std::max<std::size_t>(1, std::min(times, (repeat_limit - rest) / len));
+    std::string run = text.substr(start, len);
+    run.reserve(total);
+    while (run.size() * 2 <= total) run += run;
+    run.append(run, 0, total - run.size());
+    return text.substr(0, start) + run + text.substr(start + len);
 }
 
-}  // namespace
-
-namespace {
+// The words of an expression text: split at every blank and zero byte.
+void split_words(const std::string& text, std::vector<std::string>& words) {
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t at = text.find_first_of(std::string_view(" \0", 2), from);
+        words.push_back(text.substr(from, at - from));
+        if (at == std::string::npos) return;
+        from = at + 1;
+    }
+}
 
 // Takes one allocation from the budget of a run; false when it is used up.
 bool counted_allocation() {
@@ -121,9 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned flags = h.next();
     const int mode = flags & 3;
     const long budget = h.next();
-    std::size_t rep_exp = 0, rep_start = 0, rep_len = 0;
+    std::size_t rep_times = 1, rep_start = 0, rep_len = 0;
     if (flags & 8) {
-        rep_exp = h.next() % 21;
+        unsigned e = h.next();
+        rep_times = e < 240 ? e % 16 + 1 : std::size_t{1} << (e - 235);
         rep_start = h.next();
         rep_len = h.next() + 1;
     }
@@ -140,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (i < size && data[i] == '\n') ++i;
     std::string text(reinterpret_cast<const char*>(data + std::min(i, size)), size - std::min(i, size));
-    if (flags & 8) text = repeat_fragment(text, rep_start, rep_len, std::size_t{1} << rep_exp);
+    if (flags & 8) text = repeat_fragment(text, rep_start, rep_len, rep_times);
 
     vemo_reset();
     std::vector<std::string> words{"vemo", option};
@@ -149,16 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int fd = -1;
     if (mode >= 2) {
         words[1] += 'e';
-        std::string word;
-        for (char c : text) {
-            if (c == ' ' || c == '\0') {
-                words.push_back(word);
-                word.clear();
-            } else {
-                word += c;
-            }
-        }
-        words.push_back(word);
+        split_words(text, words);
     } else if (mode == 1) {
         fd = memfd_create("vemo-input", 0);
         if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {

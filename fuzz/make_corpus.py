@@ -50,9 +50,12 @@ EIO, EINTR, EAGAIN, ENOSPC = 0, 64, 128, 192
 
 
 def seed(flags, text, budget=0, repeat=None, fault_at=None, letters=b''):
+    """repeat: (k, start, length - 1), the fragment repeated 2^k times
+    (5 <= k <= 20)."""
     data = bytes([flags, budget])
     if flags & REPEAT:
-        data += bytes(repeat)  # exponent, start, length - 1
+        k, start, length = repeat
+        data += bytes([235 + k, start, length])
     if flags & (READ_FAULT | WRITE_FAULT):
         data += bytes([fault_at & 255, fault_at >> 8])
     return data + letters + b'\n' + text
