@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "vemo.h"
+#include "sys.h"
 
 namespace {
 

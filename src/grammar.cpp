@@ -31,6 +31,7 @@
 #include <cstring>
 
 #include "output.h"
+#include "sys.h"
 #include "vars.h"
 #include "vemo.h"
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "vemo.h"
+#include "sys.h"
 
 const char* const formats[12] = {
     "%B\n", "%o\n", "%u\n", "%x\n",  // unsigned

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "vemo.h"
+#include "sys.h"
 
 num output;
 

@@ -23,7 +23,7 @@
 
 #include "output.h"
 #include "vars.h"
-#include "vemo.h"
+#include "sys.h"
 
 #ifdef VEMO_HAVE_LIBEDIT
 #include <dlfcn.h>
@@ -525,10 +525,7 @@ void yy_delete_buffer(YY_BUFFER_STATE b) {
 
 int yywrap() { return 1; }
 
-void yy_fatal_error(const char* message) {
-    diag(message);
-    vemo_exit(2);
-}
+void yy_fatal_error(const char* message) { sys_fatal(message); }
 
 bool yy_use_line_editing() {
 #ifdef VEMO_HAVE_LIBEDIT

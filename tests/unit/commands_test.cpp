@@ -11,6 +11,7 @@
 #include "num.h"
 #include "output.h"
 #include "support.h"
+#include "sys.h"
 #include "vars.h"
 #include "vemo.h"
 
