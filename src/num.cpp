@@ -26,11 +26,13 @@ const char* const prompts[12] = {
     "f ", "f ", "f ", "f ",
 };
 
-int num_column(int base) {
+int num_base_index(int base) {
     for (int i = 0; i < 4; ++i)
         if (bases[i] == base) return i;
     return -1;
 }
+
+int num_mode(int type, int base) { return num_base_index(base) + 4 * type; }
 
 float num_narrow(double d) {
     // Round-to-nearest: magnitudes from FLT_MAX plus half an ulp upwards round
@@ -97,16 +99,6 @@ namespace {
 bool c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-
-// Digit values in any radix up to 36; 99 for a character that is no digit.
-constexpr auto digit_values = [] {
-    std::array<std::uint8_t, 256> t{};
-    t.fill(99);
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-    return t;
-}();
 
 int digit_value(char c) { return digit_values[static_cast<unsigned char>(c)]; }
 
@@ -327,7 +319,7 @@ int num_parse(num& r, char* yytext) {
 }
 
 int num_base(num& r, std::int8_t base) {
-    if (num_column(base) < 0) return 0;
+    if (num_base_index(base) < 0) return 0;
     if (r.type == NUM_FLOAT) {
         num_print(r, 1, 0, base);
         return 0;
@@ -360,7 +352,7 @@ char* digits_dec(char* end, std::uint32_t v) {
 }  // namespace
 
 void num_print(const num& r, int num, int prompt, std::int8_t base) {
-    int index = num_column(base ? base : r.base) + 4 * r.type;
+    int index = num_mode(r.type, base ? base : r.base);
     if (num) {
         // The format's conversion letter picks the digits; integers are
         // written backwards from the end of the buffer, before its newline.

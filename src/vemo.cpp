@@ -9,6 +9,7 @@
 
 #include "arg1.h"
 #include "grammar.h"
+#include "lines.h"
 #include "num.h"
 #include "output.h"
 #include "patterns.h"
