@@ -1,6 +1,7 @@
 // Help and version texts.  Each line is plain text written as it stands: the
 // '%' of the precedence line and the backslash of the command forms are
-// characters, not directives.
+// characters, not directives.  The words must stay exactly as they are, the
+// misspellings ("explicitely", "Swithing", "vairables") included.
 #include "arg1.h"
 
 #include <cstring>

@@ -183,14 +183,20 @@ const char* read_exponent(const char* p, const char* end, std::int64_t& e) {
     return q;
 }
 
-// The common decimal text [digits][.digits][e[sign]digits] with at most 15
-// significant digits and a small exponent: its value is m * 10^k with m and
-// 10^|k| exact doubles, so one multiplication or division rounds it
-// correctly, as strtod would.  False (nothing decided) for any other text.
-bool short_decimal(const char* p, const char* end, bool neg, double& out) {
-    std::uint64_t m = 0;
-    int significant = 0, scale = 0;
-    bool point = false, any = false;
+// A decimal text [digits][.digits][e[sign]digits] in one pass: its value is
+// 0.digits * 10^exp10, leading zeros dropped, digits beyond max_digits folded
+// into `sticky`; `head` is the value of the first 15 digits.
+struct decimal_text {
+    char digits[max_digits];
+    std::size_t count = 0;
+    std::uint64_t head = 0;
+    std::int64_t exp10 = 0;
+    bool sticky = false;
+};
+
+// False when the text is not such a text up to its end.
+bool scan_decimal(const char* p, const char* end, decimal_text& d) {
+    bool any = false, point = false;
     for (; p < end; ++p) {
         char c = *p;
         if (c == '.' && !point) {
@@ -199,26 +205,51 @@ bool short_decimal(const char* p, const char* end, bool neg, double& out) {
         }
         if (c < '0' || c > '9') break;
         any = true;
-        if (m || c != '0') ++significant;
-        if (significant > 15) return false;
-        m = m * 10 + static_cast<unsigned>(c - '0');
-        if (point) --scale;
+        if (d.count == 0 && c == '0') {
+            if (point) --d.exp10;
+            continue;
+        }
+        if (d.count < max_digits) {
+            d.digits[d.count++] = c;
+            if (d.count <= 15) d.head = d.head * 10 + static_cast<unsigned>(c - '0');
+        } else if (c != '0') {
+            d.sticky = true;
+        }
+        if (!point) ++d.exp10;
     }
     if (!any) return false;
     std::int64_t e;
     p = read_exponent(p, end, e);
-    if (p != end || e < -100 || e > 100) return false;
-    scale += static_cast<int>(e);
+    d.exp10 += e;
+    return p == end;
+}
+
+// At most 15 significant digits and a small exponent: the value is m * 10^k
+// with m and 10^|k| exact doubles, so one multiplication or division rounds
+// it correctly, as strtod would.  False (nothing decided) otherwise.
+bool short_decimal(const decimal_text& d, bool neg, double& out) {
+    if (d.count > 15) return false;
+    const std::int64_t scale = d.exp10 - static_cast<std::int64_t>(d.count);
     if (scale < -22 || scale > 22) return false;
-    double v = static_cast<double>(m);
+    double v = static_cast<double>(d.head);
     v = scale >= 0 ? v * exact_pow10[scale] : v / exact_pow10[-scale];
     out = neg ? -v : v;
     return true;
 }
 
+// Any other decimal text, handed to strtod in a short normal form.
+double long_decimal(const decimal_text& d, bool neg) {
+    std::string text = neg ? "-0." : "0.";
+    text.append(d.digits, d.count);
+    if (d.sticky) text += '1';
+    text += 'e';
+    text += std::to_string(std::clamp(d.exp10, -exponent_cap, exponent_cap));
+    return std::strtod(text.c_str(), nullptr);
+}
+
 // The whole text as a double by the rules of strtod.  Decimal texts are
-// checked here and handed to strtod in a short normal form; the rare other
-// forms (infinity, nan, hexadecimal) go to strtod as they are.
+// read here; the rare other forms (infinity, nan, hexadecimal) go to strtod
+// as they are.
 bool float_text(const char* s, std::size_t len, double& out) {
     if (len == 0) {  // no conversion, and its end is the end of the text
         out = 0.0;
@@ -238,44 +269,12 @@ bool float_text(const char* s, std::size_t len, double& out) {
         out = std::strtod(signpos, &stop);
         return stop != signpos && stop == end;
     }
-    if (short_decimal(p, end, neg, out)) return true;
-    std::string digits;  // significant digits, leading zeros dropped
-    std::int64_t exp10 = 0;  // value = 0.digits * 10^exp10
-    bool sticky = false, any = false, point = false;
-    for (; p < end; ++p) {
-        char c = *p;
-        if (c == '.' && !point) {
-            point = true;
-            continue;
-        }
-        if (c < '0' || c > '9') break;
-        any = true;
-        if (digits.empty() && c == '0') {
-            if (point) --exp10;
-            continue;
-        }
-        if (digits.size() < max_digits)
-            digits.push_back(c);
-        else if (c != '0')
-            sticky = true;
-        if (!point) ++exp10;
-    }
-    if (!any) return false;
-    std::int64_t e;
-    p = read_exponent(p, end, e);
-    if (p != end) return false;
-    exp10 += e;
-    if (digits.empty()) {
+    decimal_text d;
+    if (!scan_decimal(p, end, d)) return false;
+    if (d.count == 0)
         out = neg ? -0.0 : 0.0;
-        return true;
-    }
-    if (sticky) digits.push_back('1');
-    exp10 = std::clamp(exp10, -exponent_cap, exponent_cap);
-    std::string text = neg ? "-0." : "0.";
-    text += digits;
-    text += 'e';
-    text += std::to_string(exp10);
-    out = std::strtod(text.c_str(), nullptr);
+    else if (!short_decimal(d, neg, out))
+        out = long_decimal(d, neg);
     return true;
 }
 
