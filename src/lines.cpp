@@ -36,6 +36,7 @@ namespace {
 
 struct read_ahead {
     FILE* stream = nullptr;  // the stream the block holds bytes of
+    int fd = -1;             // its descriptor; -1 for a stream without one
     std::size_t pos = 0;     // the next byte of the block to hand out
     std::size_t len = 0;     // bytes in the block
     bool eof = false;        // the descriptor reported end of file
@@ -183,13 +184,12 @@ std::size_t read_from_editor(char* dst, std::size_t max) {
 
 std::size_t lines_read(FILE* f, char* dst, std::size_t max) {
     // The block holds bytes of one stream; reading another drops them.
-    if (f != ahead.stream) ahead = read_ahead{f};
+    if (f != ahead.stream) ahead = read_ahead{f, fileno(f)};
 #ifdef VEMO_HAVE_LIBEDIT
     if (ed.editor && f == stdin) return read_from_editor(dst, max);
 #endif
-    int fd = fileno(f);
-    if (fd < 0) return read_with_getc(f, dst, max);
-    return read_from_ahead(fd, dst, max);
+    if (ahead.fd < 0) return read_with_getc(f, dst, max);
+    return read_from_ahead(ahead.fd, dst, max);
 }
 
 bool yy_use_line_editing() {

@@ -188,39 +188,49 @@ const char* read_exponent(const char* p, const char* end, std::int64_t& e) {
 // into `sticky`; `head` is the value of the first 15 digits.
 struct decimal_text {
     char digits[max_digits];
-    std::size_t count = 0;
-    std::uint64_t head = 0;
-    std::int64_t exp10 = 0;
-    bool sticky = false;
+    std::size_t count;
+    std::uint64_t head;
+    std::int64_t exp10;
+    bool sticky;
 };
 
 // False when the text is not such a text up to its end.
 bool scan_decimal(const char* p, const char* end, decimal_text& d) {
-    bool any = false, point = false;
-    for (; p < end; ++p) {
-        char c = *p;
-        if (c == '.' && !point) {
-            point = true;
-            continue;
-        }
-        if (c < '0' || c > '9') break;
-        any = true;
-        if (d.count == 0 && c == '0') {
-            if (point) --d.exp10;
-            continue;
-        }
-        if (d.count < max_digits) {
-            d.digits[d.count++] = c;
-            if (d.count <= 15) d.head = d.head * 10 + static_cast<unsigned>(c - '0');
+    // The loops work on locals; the record is written once at the end.
+    std::size_t count = 0;
+    std::uint64_t head = 0;
+    std::int64_t exp10 = 0;
+    bool sticky = false;
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto take = [&](char c) {
+        if (count < max_digits) {
+            d.digits[count++] = c;
+            if (count <= 15) head = head * 10 + static_cast<unsigned>(c - '0');
         } else if (c != '0') {
-            d.sticky = true;
+            sticky = true;
         }
-        if (!point) ++d.exp10;
+    };
+    const char* start = p;
+    while (p < end && *p == '0') ++p;
+    for (; p < end && is_digit(*p); ++p) {
+        take(*p);
+        ++exp10;
+    }
+    bool any = p != start;
+    if (p < end && *p == '.') {
+        const char* fraction = ++p;
+        if (count == 0)
+            for (; p < end && *p == '0'; ++p) --exp10;
+        for (; p < end && is_digit(*p); ++p) take(*p);
+        any |= p != fraction;
     }
     if (!any) return false;
     std::int64_t e;
     p = read_exponent(p, end, e);
-    d.exp10 += e;
+    d.count = count;
+    d.head = head;
+    d.exp10 = exp10 + e;
+    d.sticky = sticky;
     return p == end;
 }
 
