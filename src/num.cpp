@@ -360,9 +360,9 @@ char* digits_dec(char* end, std::uint32_t v) {
 
 }  // namespace
 
-void num_print(const num& r, int num, int prompt, std::int8_t base) {
+void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
     int index = num_mode(r.type, base ? base : r.base);
-    if (num) {
+    if (with_line) {
         // The format's conversion letter picks the digits; integers are
         // written backwards from the end of the buffer, before its newline.
         const char* format = formats[index];
@@ -404,70 +404,81 @@ void num_print(const num& r, int num, int prompt, std::int8_t base) {
         }
         out_text(line);
     }
-    if (prompt) err_text(prompts[index]);
+    if (with_prompt) err_text(prompts[index]);
 }
 
 // ---------------------------------------------------------------------------
 // Arithmetic
 
-num num_infix(num src1, char op, num src2) {
-    if ((op == '/' || op == '%') && src2.val == 0) {
+namespace {
+
+// Each operator group computes its result into `r`, its left operand.
+
+// + and -: a float operand makes both floats; integers stay in the left
+// operand's type.
+void add_subtract(num& r, char op, num& src2) {
+    if (r.type == NUM_FLOAT || src2.type == NUM_FLOAT) num_matchtype(r, src2);
+    if (r.type == NUM_FLOAT)
+        r.set_f(op == '+' ? r.f() + src2.f() : r.f() - src2.f());
+    else
+        r.val = op == '+' ? r.val + src2.val : r.val - src2.val;
+}
+
+void multiply(num& r, num& src2) {
+    num_matchtype(r, src2);
+    if (r.type == NUM_FLOAT)
+        r.set_f(r.f() * src2.f());
+    else
+        r.val *= src2.val;
+}
+
+// / and %: a divisor whose pattern is 0 and a float operand of % are
+// reported and leave the left operand as it is.
+void divide(num& r, char op, num& src2) {
+    if (src2.val == 0) {
         diag(msg::division_by_zero);
-        return src1;
+        return;
     }
-    if (op == '%' && (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT)) {
+    if (op == '%' && (r.type == NUM_FLOAT || src2.type == NUM_FLOAT)) {
         diag(msg::float_modulo);
-        return src1;
+        return;
     }
-    switch (op) {
-    case '&':
-        src1.val &= src2.val;
-        return src1;
-    case '|':
-        src1.val |= src2.val;
-        return src1;
-    case '^':
-        return num_power(src1, src2);
-    case '+':
-    case '-':
-        if (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT) num_matchtype(src1, src2);
-        if (src1.type == NUM_FLOAT)
-            src1.set_f(op == '+' ? src1.f() + src2.f() : src1.f() - src2.f());
-        else
-            src1.val = op == '+' ? src1.val + src2.val : src1.val - src2.val;
-        return src1;
-    case '*':
-    case '/':
-    case '%':
-        break;
-    default:
-        return src1;
-    }
-    num_matchtype(src1, src2);
-    if (op == '*') {
-        if (src1.type == NUM_FLOAT)
-            src1.set_f(src1.f() * src2.f());
-        else
-            src1.val *= src2.val;
-    } else if (src1.type == NUM_FLOAT) {
+    num_matchtype(r, src2);
+    if (r.type == NUM_FLOAT) {
         // Only -0.0 reaches here as a zero divisor; its quotient is spelled
         // out, since the language leaves division by zero undefined.
-        float a = src1.f(), b = src2.f();
+        float a = r.f(), b = src2.f();
         if (b == 0.0f)
-            src1.set_f(std::isnan(a) || a == 0.0f ? NAN : std::signbit(a) ? HUGE_VALF : -HUGE_VALF);
+            r.set_f(std::isnan(a) || a == 0.0f ? NAN : std::signbit(a) ? HUGE_VALF : -HUGE_VALF);
         else
-            src1.set_f(a / b);
-    } else if (src1.type == NUM_SIGNED) {
+            r.set_f(a / b);
+    } else if (r.type == NUM_SIGNED) {
         // -2147483648 / -1 and % -1 have no 32-bit quotient; they are taken
         // modulo 2^32 like every other signed result: the quotient is
         // -2147483648 and the remainder 0.
-        std::int32_t a = src1.s(), b = src2.s();
+        std::int32_t a = r.s(), b = src2.s();
         if (b == -1)
-            src1.val = op == '/' ? 0u - src1.val : 0u;
+            r.val = op == '/' ? 0u - r.val : 0u;
         else
-            src1.set_s(op == '/' ? a / b : a % b);
+            r.set_s(op == '/' ? a / b : a % b);
     } else {
-        src1.val = op == '/' ? src1.val / src2.val : src1.val % src2.val;
+        r.val = op == '/' ? r.val / src2.val : r.val % src2.val;
+    }
+}
+
+}  // namespace
+
+num num_infix(num src1, char op, num src2) {
+    switch (op) {
+    case '&': src1.val &= src2.val; break;
+    case '|': src1.val |= src2.val; break;
+    case '^': return num_power(src1, src2);
+    case '+':
+    case '-': add_subtract(src1, op, src2); break;
+    case '*': multiply(src1, src2); break;
+    case '/':
+    case '%': divide(src1, op, src2); break;
+    default: break;
     }
     return src1;
 }

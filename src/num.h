@@ -55,7 +55,9 @@ void num_2type(num& r, std::int8_t type);
 void num_matchtype(num& r, num& that);
 
 int num_parse(num& r, char* yytext);
-void num_print(const num& r, int num, int prompt, std::int8_t base);
+// Writes the result line of `r` when `with_line`, then its prompt when
+// `with_prompt`; a nonzero `base` shows the record in that base instead.
+void num_print(const num& r, int with_line, int with_prompt, std::int8_t base);
 int num_base(num& r, std::int8_t base);
 void comma_strip(char* yytext);
 void comma_group(char* binary, std::uint32_t val, int ieee754);

@@ -118,15 +118,19 @@ bool fill(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
     return n > 0;
 }
 
-// Whether text[p] is a character of the input, reading on if the buffer is
-// used up and the stream may have more.
-bool more(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
+// Whether text[p] is a character of the input.  When the buffer is used up
+// and the stream may have more, it is filled first, which moves the token:
+// `start` and `p` change.
+bool fill_to(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
     if (p < b->count) return true;
     if (!b->refill || b->eof_pending) return false;
     return fill(b, start, p);
 }
 
-int token(yy_buffer_state* b, yy_size_t start, yy_size_t end, int code) {
+// Ends the token [start, end): it becomes yytext (the character after it is
+// held and replaced by a zero byte), scanning resumes at `end`, and `code` is
+// returned.
+int end_token(yy_buffer_state* b, yy_size_t start, yy_size_t end, int code) {
     b->pos = end;
     b->hold = b->text[end];
     b->holding = true;
@@ -200,9 +204,9 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
                 simple = false;
             ++p;
         }
-        if (p < count || !more(b, start, p)) break;
+        if (p < count || !fill_to(b, start, p)) break;
     }
-    token(b, start, p, NUMBER);
+    end_token(b, start, p, NUMBER);
     if (simple && yyleng <= 15)
         output.val = static_cast<std::uint32_t>(acc);
     else
@@ -220,9 +224,9 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
         // Comments need their newline; without one the '#' stands alone and
         // scanning resumes right after it.
         for (;;) {
-            if (!more(b, start, p)) {
+            if (!fill_to(b, start, p)) {
                 print_on();
-                return token(b, start, start + 1, '#');
+                return end_token(b, start, start + 1, '#');
             }
             const char* s = b->text + p;
             const char* nl = static_cast<const char*>(std::memchr(s, '\n', b->count - p));
@@ -235,21 +239,21 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
     case C_BACKSL:
     case C_AT:
         print_on();
-        if (more(b, start, p) && lower(b->text[p])) {
+        if (fill_to(b, start, p) && lower(b->text[p])) {
             char letter = b->text[p];
             if (classes[c] == C_BACKSL) {
                 yylval.u8 = static_cast<char>(letter - 'a');
-                return token(b, start, p + 1, COMMAND);
+                return end_token(b, start, p + 1, COMMAND);
             }
             yylval.u8 = letter;
-            return token(b, start, p + 1, OPPRE);
+            return end_token(b, start, p + 1, OPPRE);
         }
-        return token(b, start, start + 1, c);
+        return end_token(b, start, start + 1, c);
     case C_DOLLAR: {
         print_on();
-        while (more(b, start, p) && name_char(b->text[p])) ++p;
-        if (p == start + 1) return token(b, start, p, '$');
-        token(b, start, p, VAR);
+        while (fill_to(b, start, p) && name_char(b->text[p])) ++p;
+        if (p == start + 1) return end_token(b, start, p, '$');
+        end_token(b, start, p, VAR);
         char* id = vars_alloc(yytext);
         if (!id) {
             // No memory for a new name: the variable cannot be used, and the
@@ -262,7 +266,7 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
     }
     default:  // a zero byte of the input: a token of its own
         print_on();
-        return token(b, start, p, 0);
+        return end_token(b, start, p, 0);
     }
 }
 
@@ -279,7 +283,7 @@ int yylex() {
         yy_size_t start = b->pos;
         if (start == b->count) {
             yy_size_t p = start;
-            if (!more(b, start, p)) return end_of_input(b);
+            if (!fill_to(b, start, p)) return end_of_input(b);
         }
         const unsigned char c = static_cast<unsigned char>(b->text[start]);
         if (classes[c] == C_SKIP) {
@@ -291,46 +295,39 @@ int yylex() {
         if (one.code) {
             if (one.code != '\n') print_on();
             if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
-            return token(b, start, start + 1, one.code);
+            return end_token(b, start, start + 1, one.code);
         }
         int code = scan_rare(b, start, c);
         if (code >= 0) return code;
     }
 }
 
-YY_BUFFER_STATE yy_create_buffer(FILE* file, int size) {
+namespace {
+
+yy_buffer_state* new_buffer(const char* failure) {
     auto* b = static_cast<yy_buffer_state*>(vemo_alloc(sizeof(yy_buffer_state)));
-    if (!b) yy_fatal_error(msg::create_buffer);
-    b->text = static_cast<char*>(vemo_alloc(static_cast<std::size_t>(size) + 2));
-    if (!b->text) {
+    if (!b) yy_fatal_error(failure);
+    return b;
+}
+
+}  // namespace
+
+YY_BUFFER_STATE yy_create_buffer(FILE* file, int size) {
+    yy_buffer_state* b = new_buffer(msg::create_buffer);
+    auto* text = static_cast<char*>(vemo_alloc(static_cast<std::size_t>(size) + 2));
+    if (!text) {
         vemo_free(b);
         yy_fatal_error(msg::create_buffer);
     }
-    b->capacity = static_cast<yy_size_t>(size);
-    b->count = b->pos = 0;
-    b->text[0] = b->text[1] = '\0';
-    b->owned = true;
-    b->stream = file;
-    b->refill = true;
-    b->eof_pending = false;
-    b->holding = false;
-    b->hold = 0;
+    text[0] = text[1] = '\0';
+    *b = {text, static_cast<yy_size_t>(size), 0, 0, true, file, true, false, false, 0};
     return b;
 }
 
 YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size) {
     if (size < 2 || base[size - 2] || base[size - 1]) return nullptr;
-    auto* b = static_cast<yy_buffer_state*>(vemo_alloc(sizeof(yy_buffer_state)));
-    if (!b) yy_fatal_error(msg::scan_buffer);
-    b->text = base;
-    b->capacity = b->count = size - 2;
-    b->pos = 0;
-    b->owned = false;
-    b->stream = nullptr;
-    b->refill = false;
-    b->eof_pending = false;
-    b->holding = false;
-    b->hold = 0;
+    yy_buffer_state* b = new_buffer(msg::scan_buffer);
+    *b = {base, size - 2, size - 2, 0, false, nullptr, false, false, false, 0};
     yy_switch_to_buffer(b);
     return b;
 }
