@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "num.h"
 #include "output.h"
 #include "sys.h"
 #include "vars.h"
