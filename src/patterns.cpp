@@ -26,8 +26,10 @@
 #include "vemo.h"
 
 #ifdef VEMO_HAVE_LIBEDIT
-#include <dlfcn.h>
 #include <histedit.h>
+#ifdef VEMO_LIBEDIT_SONAME
+#include <dlfcn.h>
+#endif
 #endif
 
 YYSTYPE yylval;
@@ -118,8 +120,9 @@ FILE* ahead_stream = nullptr;
 bool ahead_eof = false;
 
 #ifdef VEMO_HAVE_LIBEDIT
-// The line editor's entry points, loaded with the library when a terminal
-// session starts.
+// The line editor's entry points, looked up when a terminal session starts:
+// in the library loaded then, or, where the build links the library, in the
+// program itself.
 struct editline_api {
     decltype(&el_init) init;
     decltype(&el_gets) gets;
@@ -133,6 +136,10 @@ editline_api el{};
 
 bool load_editline() {
     if (el.init) return true;
+#ifndef VEMO_LIBEDIT_SONAME
+    el = {&el_init, &el_gets, &el_set, &el_end, &::history_init, &::history, &::history_end};
+    return true;
+#else
     void* lib = dlopen(VEMO_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (!lib) return false;
     editline_api api;
@@ -150,6 +157,7 @@ bool load_editline() {
     }
     el = api;
     return true;
+#endif
 }
 
 EditLine* editor = nullptr;

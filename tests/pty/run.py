@@ -22,9 +22,11 @@ import os
 import pty
 import re
 import select
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import termios
 import time
 
@@ -413,6 +415,48 @@ def detect_line_editing(vemo):
         run.close()
 
 
+def rlwrap_history(vemo):
+    """The manual page's way to a history file: rlwrap -a -H FILE vemo keeps
+    the lines typed in one run, and the next run recalls them."""
+    if not shutil.which("rlwrap"):
+        raise Skip("rlwrap is not installed")
+    with tempfile.TemporaryDirectory() as work:
+        hist = os.path.join(work, "history")
+        lines = [(b"1+2", b"3"), (b"*3", b"9")]
+        run = Run("rlwrap", ["-a", "-H", hist, vemo], "tty")
+        try:
+            run.term.expect_prompt(b"d ")
+            for keys, result in lines:
+                run.send(keys + ENTER)
+                run.term.wait(lambda got, r=result: b"\n" + r + b"\r" in got,
+                              "the result %r" % result)
+                run.term.expect_prompt(b"d ")
+            run.send(b"q" + ENTER)
+            if run.status() != 0:
+                raise Failure("exit status %d, expected 0" % run.proc.returncode)
+        finally:
+            run.close()
+        try:
+            with open(hist, "rb") as fh:
+                kept = fh.read()
+        except OSError as e:
+            raise Failure("no history file: %s" % e)
+        if kept != b"1+2\n*3\nq\n":
+            raise Failure("history file holds %r" % kept)
+        # A new run: three lines up is the first line of the last run.
+        run = Run("rlwrap", ["-a", "-H", hist, vemo], "tty")
+        try:
+            run.term.expect_prompt(b"d ")
+            run.send(UP * 3 + ENTER)
+            run.term.wait(lambda got: b"\n3\r" in got, "the recalled 1+2 giving 3")
+            run.term.expect_prompt(b"d ")
+            run.send(b"q" + ENTER)
+            if run.status() != 0:
+                raise Failure("exit status %d, expected 0" % run.proc.returncode)
+        finally:
+            run.close()
+
+
 # --- runner ----------------------------------------------------------------
 
 def main():
@@ -452,6 +496,8 @@ def main():
     else:
         tests.append(("plain reader: editing keys reach the calculator",
                       lambda: plain_reader_survives_keys(vemo)))
+    tests.append(("rlwrap -a -H FILE keeps a history between runs",
+                  lambda: rlwrap_history(vemo)))
 
     passed = failed = 0
     for name, test in tests:
