@@ -415,6 +415,24 @@ def detect_line_editing(vemo):
         run.close()
 
 
+def rlwrap_session(vemo, hist, steps):
+    """One run under rlwrap -a -H hist: steps of (keys, result shown), then q."""
+    run = Run("rlwrap", ["-a", "-H", hist, vemo], "tty")
+    try:
+        run.term.expect_prompt(b"d ")
+        for keys, result in steps:
+            run.send(keys + ENTER)
+            run.term.wait(lambda got, r=result: b"\n" + r + b"\r" in got,
+                          "the result %r of %r" % (result, keys))
+            run.term.expect_prompt(b"d ")
+        run.send(b"q" + ENTER)
+        code = run.status()
+        if code != 0:
+            raise Failure("exit status %d, expected 0" % code)
+    finally:
+        run.close()
+
+
 def rlwrap_history(vemo):
     """The manual page's way to a history file: rlwrap -a -H FILE vemo keeps
     the lines typed in one run, and the next run recalls them."""
@@ -422,20 +440,7 @@ def rlwrap_history(vemo):
         raise Skip("rlwrap is not installed")
     with tempfile.TemporaryDirectory() as work:
         hist = os.path.join(work, "history")
-        lines = [(b"1+2", b"3"), (b"*3", b"9")]
-        run = Run("rlwrap", ["-a", "-H", hist, vemo], "tty")
-        try:
-            run.term.expect_prompt(b"d ")
-            for keys, result in lines:
-                run.send(keys + ENTER)
-                run.term.wait(lambda got, r=result: b"\n" + r + b"\r" in got,
-                              "the result %r" % result)
-                run.term.expect_prompt(b"d ")
-            run.send(b"q" + ENTER)
-            if run.status() != 0:
-                raise Failure("exit status %d, expected 0" % run.proc.returncode)
-        finally:
-            run.close()
+        rlwrap_session(vemo, hist, [(b"1+2", b"3"), (b"*3", b"9")])
         try:
             with open(hist, "rb") as fh:
                 kept = fh.read()
@@ -443,18 +448,8 @@ def rlwrap_history(vemo):
             raise Failure("no history file: %s" % e)
         if kept != b"1+2\n*3\nq\n":
             raise Failure("history file holds %r" % kept)
-        # A new run: three lines up is the first line of the last run.
-        run = Run("rlwrap", ["-a", "-H", hist, vemo], "tty")
-        try:
-            run.term.expect_prompt(b"d ")
-            run.send(UP * 3 + ENTER)
-            run.term.wait(lambda got: b"\n3\r" in got, "the recalled 1+2 giving 3")
-            run.term.expect_prompt(b"d ")
-            run.send(b"q" + ENTER)
-            if run.status() != 0:
-                raise Failure("exit status %d, expected 0" % run.proc.returncode)
-        finally:
-            run.close()
+        # In a new run, three lines up is the first line of the last run.
+        rlwrap_session(vemo, hist, [(UP * 3, b"3")])
 
 
 # --- runner ----------------------------------------------------------------
