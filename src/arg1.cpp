@@ -76,9 +76,11 @@ void usage() {
     write_lines(lines, std::size(lines));
 }
 
+// VEMO_VERSION is the project version, handed in by the build.  The
+// parentheses tell clang that the two literals are one line on purpose.
 void version() {
     static constexpr const char* lines[] = {
-        "vemo 1.1",
+        ("vemo " VEMO_VERSION),
         "",
         "Distributed under the MIT License; see the LICENSE file for the terms.",
         "Copyright (c) 2026 the vemo authors.",

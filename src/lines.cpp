@@ -19,8 +19,10 @@
 #include "sys.h"
 
 #ifdef VEMO_HAVE_LIBEDIT
-#include <dlfcn.h>
 #include <histedit.h>
+#ifdef VEMO_LIBEDIT_SONAME
+#include <dlfcn.h>
+#endif
 #endif
 
 namespace {
@@ -103,8 +105,9 @@ std::size_t read_with_getc(FILE* f, char* dst, std::size_t max) {
 // The line editor
 
 #ifdef VEMO_HAVE_LIBEDIT
-// The line editor's entry points, loaded with the library when a terminal
-// session starts; the library stays loaded for the life of the process.
+// The line editor's entry points, looked up when a terminal session starts:
+// in the library loaded then (it stays loaded for the life of the process),
+// or, where the build links the library, in the program itself.
 struct editline_api {
     decltype(&el_init) init;
     decltype(&el_gets) gets;
@@ -118,6 +121,10 @@ editline_api el{};
 
 bool load_editline() {
     if (el.init) return true;
+#ifndef VEMO_LIBEDIT_SONAME
+    el = {&el_init, &el_gets, &el_set, &el_end, &::history_init, &::history, &::history_end};
+    return true;
+#else
     void* lib = dlopen(VEMO_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (!lib) return false;
     editline_api api;
@@ -135,6 +142,7 @@ bool load_editline() {
     }
     el = api;
     return true;
+#endif
 }
 
 // One terminal session's editor.

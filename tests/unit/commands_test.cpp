@@ -113,8 +113,9 @@ TEST_F(CommandsTest, VersionWritesFourLines) {
     streams io = capture_exit(version);
     EXPECT_EQ(io.err, "");
     const std::string& out = io.out;
-    ASSERT_EQ(out.rfind("vemo 1.1\n\n", 0), 0u) << out;
-    const std::string rest = out.substr(10);
+    const std::string head = "vemo " VEMO_VERSION "\n\n";
+    ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+    const std::string rest = out.substr(head.size());
     const std::size_t first_end = rest.find('\n');
     ASSERT_NE(first_end, std::string::npos) << out;
     EXPECT_GT(first_end, 0u) << "line 3 is empty";
