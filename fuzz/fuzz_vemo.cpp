@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sys.h"
 #include "vemo.h"
 
 namespace {

@@ -6,29 +6,21 @@
 // character could extend it, and never reads past the newline of the line it
 // is in.
 //
-// Stream buffers are filled one line at a time, at most 8192 characters a
-// fill; the characters of an unfinished token are moved to the front first,
+// Stream buffers are filled from the line source (lines.h) one line at a
+// time, at most 8192 characters a fill; the characters of an unfinished token are moved to the front first,
 // and the buffer doubles when a single token fills it.  Scanning of a token
 // resumes where it stopped, so each character is examined once.
 #include "patterns.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string>
 
+#include "lines.h"
 #include "output.h"
+#include "sys.h"
 #include "vars.h"
-#include "vemo.h"
-
-#ifdef VEMO_HAVE_LIBEDIT
-#include <dlfcn.h>
-#include <histedit.h>
-#endif
 
 YYSTYPE yylval;
 char* yytext = nullptr;
@@ -57,8 +49,13 @@ namespace {
 constexpr yy_size_t fill_max = 8192;
 constexpr int stream_capacity = 16384;
 
-YY_BUFFER_STATE current = nullptr;
-YY_BUFFER_STATE stream_buffer = nullptr;  // the one made by the first yylex
+// The scanner's buffers: the one it scans, and the stream buffer that the
+// first yylex makes (and the scanner deletes).
+struct buffer_set {
+    YY_BUFFER_STATE current = nullptr;
+    YY_BUFFER_STATE stream = nullptr;
+};
+buffer_set buffers;
 
 // Character classes, one per rule that a character can begin.
 enum cls : std::uint8_t {
@@ -98,173 +95,8 @@ constexpr auto classes = [] {
     return t;
 }();
 
-// Digit values of the number characters; 255 for '.' and ','.
-constexpr auto digit_of = [] {
-    std::array<std::uint8_t, 256> t{};
-    t.fill(255);
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-    return t;
-}();
-
 bool lower(char c) { return c >= 'a' && c <= 'z'; }
 bool name_char(char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; }
-
-// ---------------------------------------------------------------------------
-// Reading lines.  A stream with a file descriptor is read through our own
-// read-ahead block; standard output is flushed before every read that may
-// wait, so each result is visible before the program waits for more input.
-// A stream without one (a memory stream) is read with getc.
-
-char ahead[65536];
-std::size_t ahead_pos = 0, ahead_len = 0;
-FILE* ahead_stream = nullptr;
-bool ahead_eof = false;
-
-#ifdef VEMO_HAVE_LIBEDIT
-// The line editor's entry points, loaded with the library when a terminal
-// session starts.
-struct editline_api {
-    decltype(&el_init) init;
-    decltype(&el_gets) gets;
-    decltype(&el_set) set;
-    decltype(&el_end) end;
-    decltype(&::history_init) hinit;
-    decltype(&::history) hist;
-    decltype(&::history_end) hend;
-};
-editline_api el{};
-
-bool load_editline() {
-    if (el.init) return true;
-    void* lib = dlopen(VEMO_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
-    if (!lib) return false;
-    editline_api api;
-    api.init = reinterpret_cast<decltype(api.init)>(dlsym(lib, "el_init"));
-    api.gets = reinterpret_cast<decltype(api.gets)>(dlsym(lib, "el_gets"));
-    api.set = reinterpret_cast<decltype(api.set)>(dlsym(lib, "el_set"));
-    api.end = reinterpret_cast<decltype(api.end)>(dlsym(lib, "el_end"));
-    api.hinit = reinterpret_cast<decltype(api.hinit)>(dlsym(lib, "history_init"));
-    api.hist = reinterpret_cast<decltype(api.hist)>(dlsym(lib, "history"));
-    api.hend = reinterpret_cast<decltype(api.hend)>(dlsym(lib, "history_end"));
-    if (!api.init || !api.gets || !api.set || !api.end || !api.hinit || !api.hist ||
-        !api.hend) {
-        dlclose(lib);
-        return false;
-    }
-    el = api;
-    return true;
-}
-
-EditLine* editor = nullptr;
-History* editor_history = nullptr;
-std::string edited;           // the line the editor returned
-std::size_t edited_pos = 0;   // how much of it the scanner has taken
-
-const char* editor_prompt(EditLine*) {
-    return prompt ? prompts[num_column(output.base) + 4 * output.type] : "";
-}
-#endif
-
-[[noreturn]] void read_failed(int err) {
-    diag_with(msg::read_failed, std::strerror(err));
-    vemo_exit(2);
-}
-
-// Refills `ahead` from the descriptor; false at end of file.
-bool read_ahead(int fd) {
-    out_flush();
-    for (;;) {
-        long n = vemo_read(fd, ahead, sizeof ahead);
-        if (n > 0) {
-            ahead_pos = 0;
-            ahead_len = static_cast<std::size_t>(n);
-            return true;
-        }
-        if (n == 0) return false;
-        if (errno != EINTR) read_failed(errno);
-    }
-}
-
-#ifdef VEMO_HAVE_LIBEDIT
-bool read_edited() {
-    out_flush();
-    int count = 0;
-    const char* line = el.gets(editor, &count);
-    if (!line || count <= 0) return false;
-    edited.assign(line, static_cast<std::size_t>(count));
-    edited_pos = 0;
-    // A line ended by end of file rather than Enter does not exist.
-    if (edited.back() != '\n') return false;
-    if (edited.size() > 1) {
-        HistEvent ev;
-        el.hist(editor_history, &ev, H_ENTER, edited.c_str());
-    }
-    return true;
-}
-#endif
-
-// Reads at most `max` characters of one line of `f` into `dst`, the newline
-// included; returns how many.  0 means end of file.
-yy_size_t read_line(FILE* f, char* dst, yy_size_t max) {
-    if (f != ahead_stream) {
-        ahead_stream = f;
-        ahead_pos = ahead_len = 0;
-        ahead_eof = false;
-    }
-#ifdef VEMO_HAVE_LIBEDIT
-    if (editor && f == stdin) {
-        if (edited_pos == edited.size() && !read_edited()) {
-            edited.clear();
-            edited_pos = 0;
-            return 0;
-        }
-        const char* src = edited.data() + edited_pos;
-        yy_size_t n = std::min<yy_size_t>(max, edited.size() - edited_pos);
-        const char* nl = static_cast<const char*>(std::memchr(src, '\n', n));
-        if (nl) n = static_cast<yy_size_t>(nl - src) + 1;
-        std::memcpy(dst, src, n);
-        edited_pos += n;
-        return n;
-    }
-#endif
-    int fd = fileno(f);
-    if (fd < 0) {
-        yy_size_t n = 0;
-        while (n < max) {
-            // An injected fault stands for a getc that reports an error.
-            if (vemo_fault_now(vemo_read_fault)) read_failed(errno);
-            int c = getc(f);
-            if (c == EOF) {
-                if (ferror(f)) read_failed(errno ? errno : EIO);
-                break;
-            }
-            dst[n++] = static_cast<char>(c);
-            if (c == '\n') break;
-        }
-        return n;
-    }
-    yy_size_t n = 0;
-    while (n < max) {
-        if (ahead_pos == ahead_len) {
-            if (ahead_eof || !read_ahead(fd)) {
-                ahead_eof = true;
-                break;
-            }
-        }
-        yy_size_t take = std::min<yy_size_t>(max - n, ahead_len - ahead_pos);
-        const char* src = ahead + ahead_pos;
-        const char* nl = static_cast<const char*>(std::memchr(src, '\n', take));
-        if (nl) take = static_cast<yy_size_t>(nl - src) + 1;
-        std::memcpy(dst + n, src, take);
-        ahead_pos += take;
-        n += take;
-        if (nl) break;
-    }
-    // The end of file is seen once; a later fill asks the stream again.
-    if (n == 0) ahead_eof = false;
-    return n;
-}
 
 // One fill of a stream buffer.  The unfinished token [start, count) moves to
 // the front; `start` and the scan position `p` follow it.  Returns whether
@@ -284,22 +116,26 @@ bool fill(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
         b->capacity = grown;
     }
     yy_size_t room = std::min<yy_size_t>(b->capacity - keep - 1, fill_max);
-    yy_size_t n = read_line(b->stream, b->text + keep, room);
+    yy_size_t n = lines_read(b->stream, b->text + keep, room);
     b->count = keep + n;
     b->text[b->count] = b->text[b->count + 1] = '\0';
     if (n == 0 && keep) b->eof_pending = true;
     return n > 0;
 }
 
-// Whether text[p] is a character of the input, reading on if the buffer is
-// used up and the stream may have more.
-bool more(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
+// Whether text[p] is a character of the input.  When the buffer is used up
+// and the stream may have more, it is filled first, which moves the token:
+// `start` and `p` change.
+bool fill_to(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
     if (p < b->count) return true;
     if (!b->refill || b->eof_pending) return false;
     return fill(b, start, p);
 }
 
-int token(yy_buffer_state* b, yy_size_t start, yy_size_t end, int code) {
+// Ends the token [start, end): it becomes yytext (the character after it is
+// held and replaced by a zero byte), scanning resumes at `end`, and `code` is
+// returned.
+int end_token(yy_buffer_state* b, yy_size_t start, yy_size_t end, int code) {
     b->pos = end;
     b->hold = b->text[end];
     b->holding = true;
@@ -308,10 +144,6 @@ int token(yy_buffer_state* b, yy_size_t start, yy_size_t end, int code) {
     yyleng = static_cast<int>(std::min<yy_size_t>(end - start, INT_MAX));
     return code;
 }
-
-}  // namespace
-
-namespace {
 
 // Tokens of one character that no longer match can extend: their code, and
 // the operator value or command index they carry (-1: none).
@@ -340,8 +172,8 @@ constexpr auto singles = [] {
 
 [[gnu::noinline]] void first_buffer() {
     if (!yyin) yyin = stdin;
-    stream_buffer = yy_create_buffer(yyin, stream_capacity);
-    yy_switch_to_buffer(stream_buffer);
+    buffers.stream = yy_create_buffer(yyin, stream_capacity);
+    yy_switch_to_buffer(buffers.stream);
 }
 
 [[gnu::noinline]] int end_of_input(yy_buffer_state* b) {
@@ -361,7 +193,7 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
     // num_parse would give exactly its low 32 bits.  Everything else (commas,
     // points, other digits, longer texts, float mode) is read by num_parse.
     const unsigned radix = output.type == NUM_FLOAT ? 0u : static_cast<unsigned>(output.base);
-    std::uint64_t acc = digit_of[static_cast<unsigned char>(b->text[start])];
+    std::uint64_t acc = digit_values[static_cast<unsigned char>(b->text[start])];
     bool simple = acc < radix;
     yy_size_t p = start + 1;
     for (;;) {
@@ -370,16 +202,16 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
         while (p < count) {
             unsigned char ch = static_cast<unsigned char>(s[p]);
             if (classes[ch] != C_NUM) break;
-            unsigned d = digit_of[ch];
+            unsigned d = digit_values[ch];
             if (d < radix)
                 acc = acc * radix + d;
             else
                 simple = false;
             ++p;
         }
-        if (p < count || !more(b, start, p)) break;
+        if (p < count || !fill_to(b, start, p)) break;
     }
-    token(b, start, p, NUMBER);
+    end_token(b, start, p, NUMBER);
     if (simple && yyleng <= 15)
         output.val = static_cast<std::uint32_t>(acc);
     else
@@ -399,9 +231,9 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
         // remembered, so a run of '#' without a newline is searched once.
         for (;;) {
             p = std::max(p, b->newline_free);
-            if (!more(b, start, p)) {
+            if (!fill_to(b, start, p)) {
                 print_on();
-                return token(b, start, start + 1, '#');
+                return end_token(b, start, start + 1, '#');
             }
             const char* s = b->text + p;
             const char* nl = static_cast<const char*>(std::memchr(s, '\n', b->count - p));
@@ -414,21 +246,21 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
     case C_BACKSL:
     case C_AT:
         print_on();
-        if (more(b, start, p) && lower(b->text[p])) {
+        if (fill_to(b, start, p) && lower(b->text[p])) {
             char letter = b->text[p];
             if (classes[c] == C_BACKSL) {
                 yylval.u8 = static_cast<char>(letter - 'a');
-                return token(b, start, p + 1, COMMAND);
+                return end_token(b, start, p + 1, COMMAND);
             }
             yylval.u8 = letter;
-            return token(b, start, p + 1, OPPRE);
+            return end_token(b, start, p + 1, OPPRE);
         }
-        return token(b, start, start + 1, c);
+        return end_token(b, start, start + 1, c);
     case C_DOLLAR: {
         print_on();
-        while (more(b, start, p) && name_char(b->text[p])) ++p;
-        if (p == start + 1) return token(b, start, p, '$');
-        token(b, start, p, VAR);
+        while (fill_to(b, start, p) && name_char(b->text[p])) ++p;
+        if (p == start + 1) return end_token(b, start, p, '$');
+        end_token(b, start, p, VAR);
         char* id = vars_alloc(yytext);
         if (!id) {
             // No memory for a new name: the variable cannot be used, and the
@@ -441,15 +273,15 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
     }
     default:  // a zero byte of the input: a token of its own
         print_on();
-        return token(b, start, p, 0);
+        return end_token(b, start, p, 0);
     }
 }
 
 }  // namespace
 
 int yylex() {
-    if (!current) first_buffer();
-    yy_buffer_state* b = current;
+    if (!buffers.current) first_buffer();
+    yy_buffer_state* b = buffers.current;
     if (b->holding) {
         b->text[b->pos] = b->hold;
         b->holding = false;
@@ -458,7 +290,7 @@ int yylex() {
         yy_size_t start = b->pos;
         if (start == b->count) {
             yy_size_t p = start;
-            if (!more(b, start, p)) return end_of_input(b);
+            if (!fill_to(b, start, p)) return end_of_input(b);
         }
         const unsigned char c = static_cast<unsigned char>(b->text[start]);
         if (classes[c] == C_SKIP) {
@@ -470,123 +302,72 @@ int yylex() {
         if (one.code) {
             if (one.code != '\n') print_on();
             if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
-            return token(b, start, start + 1, one.code);
+            return end_token(b, start, start + 1, one.code);
         }
         int code = scan_rare(b, start, c);
         if (code >= 0) return code;
     }
 }
 
-YY_BUFFER_STATE yy_create_buffer(FILE* file, int size) {
+namespace {
+
+yy_buffer_state* new_buffer(const char* failure) {
     auto* b = static_cast<yy_buffer_state*>(vemo_alloc(sizeof(yy_buffer_state)));
-    if (!b) yy_fatal_error(msg::create_buffer);
-    b->text = static_cast<char*>(vemo_alloc(static_cast<std::size_t>(size) + 2));
-    if (!b->text) {
+    if (!b) yy_fatal_error(failure);
+    return b;
+}
+
+}  // namespace
+
+YY_BUFFER_STATE yy_create_buffer(FILE* file, int size) {
+    yy_buffer_state* b = new_buffer(msg::create_buffer);
+    auto* text = static_cast<char*>(vemo_alloc(static_cast<std::size_t>(size) + 2));
+    if (!text) {
         vemo_free(b);
         yy_fatal_error(msg::create_buffer);
     }
-    b->capacity = static_cast<yy_size_t>(size);
-    b->count = b->pos = 0;
-    b->text[0] = b->text[1] = '\0';
-    b->owned = true;
-    b->stream = file;
-    b->refill = true;
-    b->eof_pending = false;
-    b->holding = false;
-    b->hold = 0;
-    b->newline_free = 0;
+    text[0] = text[1] = '\0';
+    *b = {text, static_cast<yy_size_t>(size), 0, 0, true, file, true, false, false, 0, 0};
     return b;
 }
 
 YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size) {
     if (size < 2 || base[size - 2] || base[size - 1]) return nullptr;
-    auto* b = static_cast<yy_buffer_state*>(vemo_alloc(sizeof(yy_buffer_state)));
-    if (!b) yy_fatal_error(msg::scan_buffer);
-    b->text = base;
-    b->capacity = b->count = size - 2;
-    b->pos = 0;
-    b->owned = false;
-    b->stream = nullptr;
-    b->refill = false;
-    b->eof_pending = false;
-    b->holding = false;
-    b->hold = 0;
-    b->newline_free = 0;
+    yy_buffer_state* b = new_buffer(msg::scan_buffer);
+    *b = {base, size - 2, size - 2, 0, false, nullptr, false, false, false, 0, 0};
     yy_switch_to_buffer(b);
     return b;
 }
 
 void yy_switch_to_buffer(YY_BUFFER_STATE b) {
+    yy_buffer_state* current = buffers.current;
     if (b == current) return;
     if (current && current->holding) {
         current->text[current->pos] = current->hold;
         current->holding = false;
     }
-    current = b;
+    buffers.current = b;
 }
 
 void yy_delete_buffer(YY_BUFFER_STATE b) {
     if (!b) return;
-    if (b == current) current = nullptr;
-    if (b == stream_buffer) stream_buffer = nullptr;
+    if (b == buffers.current) buffers.current = nullptr;
+    if (b == buffers.stream) buffers.stream = nullptr;
     if (b->owned) vemo_free(b->text);
     vemo_free(b);
 }
 
 int yywrap() { return 1; }
 
-void yy_fatal_error(const char* message) {
-    diag(message);
-    vemo_exit(2);
-}
-
-bool yy_use_line_editing() {
-#ifdef VEMO_HAVE_LIBEDIT
-    if (!editor) {
-        if (!load_editline()) return false;
-        editor = el.init("vemo", stdin, stderr, stderr);
-        if (!editor) return false;
-        editor_history = el.hinit();
-        HistEvent ev;
-        el.hist(editor_history, &ev, H_SETSIZE, 1000);
-        el.set(editor, EL_HIST, el.hist, editor_history);
-        el.set(editor, EL_PROMPT, editor_prompt);
-        el.set(editor, EL_EDITOR, "emacs");
-        el.set(editor, EL_SIGNAL, 1);
-    }
-    return true;
-#else
-    return false;
-#endif
-}
-
-bool yy_editor_prompts() {
-#ifdef VEMO_HAVE_LIBEDIT
-    return editor != nullptr;
-#else
-    return false;
-#endif
-}
+void yy_fatal_error(const char* message) { sys_fatal(message); }
 
 void yylex_reset() {
-    yy_delete_buffer(stream_buffer);
-    current = nullptr;
+    yy_delete_buffer(buffers.stream);
+    buffers = buffer_set{};
     yyin = nullptr;
     yytext = nullptr;
     yyleng = 0;
-    ahead_stream = nullptr;
-    ahead_pos = ahead_len = 0;
-    ahead_eof = false;
-#ifdef VEMO_HAVE_LIBEDIT
-    if (editor) {
-        el.end(editor);
-        el.hend(editor_history);
-        editor = nullptr;
-        editor_history = nullptr;
-    }
-    edited.clear();
-    edited_pos = 0;
-#endif
+    lines_reset();
 }
 
-yy_size_t yy_buffer_capacity() { return current ? current->capacity : 0; }
+yy_size_t yy_buffer_capacity() { return buffers.current ? buffers.current->capacity : 0; }

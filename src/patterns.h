@@ -43,12 +43,6 @@ YY_BUFFER_STATE yy_create_buffer(FILE* file, int size);
 int yywrap();
 [[noreturn]] void yy_fatal_error(const char* msg);
 
-// Lines of a terminal on standard input are read through the line editor
-// when the program was built with one; returns whether it is in use.
-bool yy_use_line_editing();
-// Whether the line editor writes the prompt (then nobody else does).
-bool yy_editor_prompts();
-
 // Back to the state before the first call: no buffer, `yyin` unset, nothing
 // read ahead.
 void yylex_reset();

@@ -18,7 +18,7 @@
 #include <sys/random.h>
 #endif
 
-#include "vemo.h"
+#include "sys.h"
 
 namespace {
 

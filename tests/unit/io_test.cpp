@@ -22,7 +22,7 @@
 #include "grammar.h"
 #include "patterns.h"
 #include "support.h"
-#include "vemo.h"
+#include "sys.h"
 
 using namespace vt;
 
