@@ -155,10 +155,6 @@ void run(int argc, char** argv, run_resources& r) {
     yyparse();
 }
 
-}  // namespace
-
-namespace {
-
 struct program_args {
     int argc;
     char** argv;
