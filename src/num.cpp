@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "vemo.h"
@@ -33,12 +33,9 @@ int num_column(int base) {
 }
 
 float num_narrow(double d) {
-    // Round-to-nearest: magnitudes from FLT_MAX plus half an ulp upwards round
-    // to infinity (the tie goes to the even neighbour, which is infinity).
-    if (std::isfinite(d) && std::fabs(d) > FLT_MAX) {
-        float big = std::fabs(d) >= 0x1.ffffffp127 ? HUGE_VALF : FLT_MAX;
-        return std::signbit(d) ? -big : big;
-    }
+    // With IEEE floats every double lies between two floats (FLT_MAX and
+    // infinity at the top), so the cast is the hardware's conversion.
+    static_assert(std::numeric_limits<float>::is_iec559);
     return static_cast<float>(d);
 }
 
@@ -409,6 +406,39 @@ void num_print(const num& r, int num, int prompt, std::int8_t base) {
 // ---------------------------------------------------------------------------
 // Arithmetic
 
+namespace {
+
+// The hardware's single-precision a op b for + - * /.  Its result is the one
+// B and X show, NaN sign and payload included.  A compiler may legally
+// exchange the operands of + and *, compute a - b as a + (-b) or fold an
+// operation at compile time, and each of these can change which NaN comes
+// out (x86-64 returns the first operand's NaN when both are NaN, and a fresh
+// one, 0xffc00000, for an invalid operation); so on x86-64 the instruction
+// is written out, with a as its first operand.
+float float_op(float a, char op, float b) {
+    // GCC and Clang implement IEEE 754 float arithmetic when is_iec559
+    // holds, so a division by -0.0 is an infinity or NaN, not undefined.
+    static_assert(std::numeric_limits<float>::is_iec559);
+#if defined(__x86_64__)
+    switch (op) {
+    case '+': asm("addss %1, %0" : "+x"(a) : "x"(b)); break;
+    case '-': asm("subss %1, %0" : "+x"(a) : "x"(b)); break;
+    case '*': asm("mulss %1, %0" : "+x"(a) : "x"(b)); break;
+    default: asm("divss %1, %0" : "+x"(a) : "x"(b)); break;
+    }
+    return a;
+#else
+    switch (op) {
+    case '+': return a + b;
+    case '-': return a - b;
+    case '*': return a * b;
+    default: return a / b;
+    }
+#endif
+}
+
+}  // namespace
+
 num num_infix(num src1, char op, num src2) {
     if ((op == '/' || op == '%') && src2.val == 0) {
         diag(msg::division_by_zero);
@@ -431,7 +461,7 @@ num num_infix(num src1, char op, num src2) {
     case '-':
         if (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT) num_matchtype(src1, src2);
         if (src1.type == NUM_FLOAT)
-            src1.set_f(op == '+' ? src1.f() + src2.f() : src1.f() - src2.f());
+            src1.set_f(float_op(src1.f(), op, src2.f()));
         else
             src1.val = op == '+' ? src1.val + src2.val : src1.val - src2.val;
         return src1;
@@ -443,19 +473,11 @@ num num_infix(num src1, char op, num src2) {
         return src1;
     }
     num_matchtype(src1, src2);
-    if (op == '*') {
-        if (src1.type == NUM_FLOAT)
-            src1.set_f(src1.f() * src2.f());
-        else
-            src1.val *= src2.val;
-    } else if (src1.type == NUM_FLOAT) {
-        // Only -0.0 reaches here as a zero divisor; its quotient is spelled
-        // out, since the language leaves division by zero undefined.
-        float a = src1.f(), b = src2.f();
-        if (b == 0.0f)
-            src1.set_f(std::isnan(a) || a == 0.0f ? NAN : std::signbit(a) ? HUGE_VALF : -HUGE_VALF);
-        else
-            src1.set_f(a / b);
+    if (src1.type == NUM_FLOAT) {
+        // A divisor of -0.0 gets here: the hardware gives its infinity or NaN.
+        src1.set_f(float_op(src1.f(), op, src2.f()));
+    } else if (op == '*') {
+        src1.val *= src2.val;
     } else if (src1.type == NUM_SIGNED) {
         // -2147483648 / -1 and % -1 have no 32-bit quotient; they are taken
         // modulo 2^32 like every other signed result: the quotient is

@@ -50,6 +50,6 @@ num num_infix(num src1, char op, num src2);
 num num_prefix(char op, num src);
 num num_power(num src1, num src2);
 
-// The nearest float to a double under round-to-nearest-even, infinities for
-// magnitudes beyond the float range (a plain cast would be undefined there).
+// The double's IEEE conversion to float: round to nearest even, infinities
+// beyond the float range, a NaN keeping its sign and the top of its payload.
 float num_narrow(double d);

@@ -470,6 +470,24 @@ TEST_F(NumTest, InfixOperators) {
         {f(1.0f), '/', f(-0.0f), f(-inf_f), ""},
         {f(-1.0f), '/', f(-0.0f), f(inf_f), ""},
         {s(5, 16), '/', f(-0.0f), f(-inf_f), ""},
+        // the hardware's quotient: x86-64's default NaN for 0 / -0.0, a NaN
+        // dividend's own bits (quieted)
+        {f(0.0f), '/', f(-0.0f), fbits(0xffc00000u), ""},
+        {f(-0.0f), '/', f(-0.0f), fbits(0xffc00000u), ""},
+        {s(0, 16), '/', f(-0.0f), fbits(0xffc00000u), ""},
+        {fbits(0x7fc00000u), '/', f(-0.0f), fbits(0x7fc00000u), ""},
+        {fbits(0xffc12345u), '/', f(-0.0f), fbits(0xffc12345u), ""},
+        {fbits(0x7f812345u), '/', f(-0.0f), fbits(0x7fc12345u), ""},
+        // of two NaN operands the first is the result, for every operator
+        {fbits(0xffc00001u), '+', fbits(0x7fc00002u), fbits(0xffc00001u), ""},
+        {fbits(0x7fc00002u), '+', fbits(0xffc00001u), fbits(0x7fc00002u), ""},
+        {fbits(0xffc00001u), '-', fbits(0x7fc00002u), fbits(0xffc00001u), ""},
+        {fbits(0xffc00001u), '*', fbits(0x7fc00002u), fbits(0xffc00001u), ""},
+        {fbits(0x7fc00002u), '*', fbits(0xffc00001u), fbits(0x7fc00002u), ""},
+        {fbits(0xffc00001u), '/', fbits(0x7fc00002u), fbits(0xffc00001u), ""},
+        // a NaN subtrahend keeps its sign
+        {f(1.0f), '-', fbits(0xffc00001u), fbits(0xffc00001u), ""},
+        {f(1.0f), '-', fbits(0x7fc00002u), fbits(0x7fc00002u), ""},
         // modulo with a float operand
         {s(5), '%', f(2.0f), s(5), float_mod},
         {f(5.5f), '%', s(2), f(5.5f), float_mod},
@@ -492,17 +510,6 @@ TEST_F(NumTest, InfixOperators) {
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(io.err, c.err);
         EXPECT_EQ(io.out, "");
-    }
-}
-
-TEST_F(NumTest, FloatDivisionByNegativeZeroOfZeroIsNaN) {
-    for (num dividend : {f(0.0f), f(-0.0f), f(nan_f)}) {
-        num result;
-        streams io = capture([&] { result = num_infix(dividend, '/', f(-0.0f)); });
-        EXPECT_TRUE(std::isnan(result.f())) << testing::PrintToString(dividend);
-        EXPECT_EQ(result.type, NUM_FLOAT);
-        EXPECT_EQ(result.base, 10);
-        EXPECT_EQ(io.err, "");
     }
 }
 
