@@ -4,7 +4,8 @@
 // taken by some rule.  A token is decided as soon as no rule can match a
 // longer text, so the scanner reads a character past a token only when that
 // character could extend it, and never reads past the newline of the line it
-// is in.
+// is in.  A carriage return right before a newline is dropped, so CR LF
+// ends a line as LF does; any other carriage return is a character token.
 //
 // Stream buffers are filled one line at a time, at most 8192 characters a
 // fill; the characters of an unfinished token are moved to the front first,
@@ -72,6 +73,7 @@ enum cls : std::uint8_t {
     C_DOLLAR,   // '$': variable when name characters follow
     C_NUM,      // 0-9 a-f . ,
     C_NEWLINE,
+    C_CR,       // '\r': with a newline after it, the newline alone
 };
 
 constexpr auto classes = [] {
@@ -91,6 +93,7 @@ constexpr auto classes = [] {
     for (int c = 'a'; c <= 'f'; ++c) t[c] = C_NUM;
     t['.'] = t[','] = C_NUM;
     t['\n'] = C_NEWLINE;
+    t['\r'] = C_CR;
     return t;
 }();
 
@@ -382,8 +385,8 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
     return NUMBER;
 }
 
-// The tokens that need the character after their first to be decided, and
-// comments.  Returns -1 after a comment: scanning goes on at its newline.
+// The tokens that need the character after their first to be decided (a
+// carriage return among them), and comments.  Returns -1 after a comment: scanning goes on at its newline.
 [[gnu::noinline]] int scan_rare(yy_buffer_state* b, yy_size_t start, unsigned char c) {
     yy_size_t p = start + 1;
     switch (classes[c]) {
@@ -431,6 +434,12 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
         yylval.id = id;
         return VAR;
     }
+    case C_CR:
+        // CR LF ends a line as LF does (files written with CR LF line ends
+        // run line by line); a CR before anything else is a character.
+        if (more(b, start, p) && b->text[p] == '\n') return token(b, p, p + 1, '\n');
+        print_on();
+        return token(b, start, start + 1, '\r');
     default:  // a zero byte of the input: a token of its own
         print_on();
         return token(b, start, p, 0);

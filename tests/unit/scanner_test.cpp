@@ -241,8 +241,16 @@ const token_case token_cases[] = {
     {"12", "NUMBER[12]! 0"},
     // characters passed on as themselves
     {"=()_\n", "61! 40! 41! 95! 10 0"},
-    {"\r\n", "13! 10 0"},
-    {"1\r\n", "NUMBER[1]! 13! 10 0"},
+    // CR LF is a newline; a carriage return before anything else is itself
+    {"\r\n", "10 0"},
+    {"1\r\n2\r\n", "NUMBER[1]! 10 NUMBER[2]! 10 0"},
+    {"$a\r\n", "VAR[$a]! 10 0"},
+    {"#a\r\n", "10 0"},
+    {"\r\r\n", "13! 10 0"},
+    {"1\r2\n", "NUMBER[1]! 13! NUMBER[2]! 10 0"},
+    {"\r\0\n"sv, "13! 0! 10 0"},
+    {"\n\r", "10 13! 0"},
+    {"\r", "13! 0"},
     {"!\"'<>?[]{}`\n", "33! 34! 39! 60! 62! 63! 91! 93! 123! 125! 96! 10 0"},
     {"\x01\x7f\n", "1! 127! 10 0"},
     // a zero byte is input below the end of the text
@@ -488,6 +496,37 @@ TEST_F(ScannerTest, LongLineIsReadInFillsOfAtMost8192) {
         vemo_reset();
         source in(fd, line);
         EXPECT_EQ(scan_all(), expected);
+    }
+}
+
+// A carriage return that ends one fill: with the newline that begins the
+// next it is one newline, before anything else a character of its own.
+TEST_F(ScannerTest, CarriageReturnAtTheEndOfAFill) {
+    const std::string first = "1" + std::string(8190, ' ') + "\r";  // 8192: one fill
+    const struct {
+        std::string text;
+        const char* tokens;
+    } cases[] = {
+        {first + "\n2\r\n", "NUMBER[1]! 10 NUMBER[2]! 10 0"},
+        {first + "2\n", "NUMBER[1]! 13! NUMBER[2]! 10 0"},
+    };
+    for (const auto& c : cases) {
+        for (feed f : all_feeds) {
+            SCOPED_TRACE(feed_name(f));
+            vemo_reset();
+            source in(f, c.text);
+            EXPECT_EQ(scan_all(), c.tokens);
+        }
+        chunked ch;
+        ch.chunks = {c.text};
+        FILE* f = open_chunked(ch);
+        ASSERT_NE(f, nullptr);
+        vemo_reset();
+        yyin = f;
+        ASSERT_EQ(yylex(), NUMBER);
+        EXPECT_EQ(ch.delivered, 8192u);  // the carriage return ends the first fill
+        yyin = nullptr;
+        std::fclose(f);
     }
 }
 
