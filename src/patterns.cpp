@@ -567,6 +567,12 @@ bool yy_editor_prompts() {
 #endif
 }
 
+void yy_unread_ahead() {
+    if (ahead_stream != stdin || ahead_pos == ahead_len) return;
+    const auto back = static_cast<off_t>(ahead_len - ahead_pos);
+    if (::lseek(fileno(stdin), -back, SEEK_CUR) >= 0) ahead_pos = ahead_len = 0;
+}
+
 void yylex_reset() {
     yy_delete_buffer(stream_buffer);
     current = nullptr;

@@ -274,6 +274,8 @@ int vemo_main(int argc, char** argv) {
     } catch (const vemo_exit_request& e) {
         status = e.status;
     }
+    // Whatever ended the run, what it did not read stays for the next reader.
+    yy_unread_ahead();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         report_out_failure(errno);
         status = 2;

@@ -499,6 +499,39 @@ TEST_F(ScannerTest, LongLineIsReadInFillsOfAtMost8192) {
     }
 }
 
+// Standard input on a regular file is read ahead in blocks.  However the run
+// ends, here through a fatal error, the offset goes back to the end of what
+// the scanner took, as a reader of one line at a time would leave it.
+TEST_F(ScannerTest, ReadAheadIsGivenBackToASeekableStandardInput) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const std::string text = "1\n" + std::string(40000, '1') + "\n2\n";
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+    ASSERT_EQ(std::fflush(file), 0);
+    ASSERT_EQ(lseek(fileno(file), 0, SEEK_SET), 0);
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(fileno(file), STDIN_FILENO), STDIN_FILENO);
+    yyin = stdin;
+    EXPECT_EQ(yylex(), NUMBER);
+    EXPECT_EQ(yylex(), '\n');
+    vemo_alloc_budget = 1;  // the buffer grows once, to 32768, and no more
+    streams io = capture_exit([] { yylex(); });
+    vemo_alloc_budget = -1;
+    EXPECT_EQ(io.exit_status, 2);
+    EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), static_cast<off_t>(text.size()));
+    yy_unread_ahead();
+    // The first line and the fills of the second: 8192 + 8191 before the
+    // buffer grows, 8192 + 8192 after.
+    EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 2 + 8192 + 8191 + 8192 + 8192);
+    yy_unread_ahead();  // given back once
+    EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 2 + 8192 + 8191 + 8192 + 8192);
+    yyin = nullptr;
+    ASSERT_EQ(dup2(saved, STDIN_FILENO), STDIN_FILENO);
+    close(saved);
+    std::fclose(file);
+}
+
 // A carriage return that ends one fill: with the newline that begins the
 // next it is one newline, before anything else a character of its own.
 TEST_F(ScannerTest, CarriageReturnAtTheEndOfAFill) {
