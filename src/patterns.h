@@ -49,11 +49,12 @@ bool yy_use_line_editing();
 // Whether the line editor writes the prompt (then nobody else does).
 bool yy_editor_prompts();
 
-// Moves a seekable standard input back over the bytes read ahead and not
-// taken by the scanner, so that it stands where a reader of one line at a
-// time would have left it.  Called however the run ends; a pipe or a
-// terminal cannot take bytes back and is left as it is.
-void yy_unread_ahead();
+// Called however the run ends.  A seekable standard input is moved back
+// over the bytes read ahead and not taken by the scanner, so that it stands
+// where a reader of one line at a time would have left it (a pipe or a
+// terminal cannot take bytes back); a terminal that the line editor held in
+// its mode gets its own mode back.
+void yy_end_input();
 
 // Back to the state before the first call: no buffer, `yyin` unset, nothing
 // read ahead.

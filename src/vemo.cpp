@@ -275,7 +275,7 @@ int vemo_main(int argc, char** argv) {
         status = e.status;
     }
     // Whatever ended the run, what it did not read stays for the next reader.
-    yy_unread_ahead();
+    yy_end_input();
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         report_out_failure(errno);
         status = 2;

@@ -520,11 +520,11 @@ TEST_F(ScannerTest, ReadAheadIsGivenBackToASeekableStandardInput) {
     vemo_alloc_budget = -1;
     EXPECT_EQ(io.exit_status, 2);
     EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), static_cast<off_t>(text.size()));
-    yy_unread_ahead();
+    yy_end_input();
     // The first line and the fills of the second: 8192 + 8191 before the
     // buffer grows, 8192 + 8192 after.
     EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 2 + 8192 + 8191 + 8192 + 8192);
-    yy_unread_ahead();  // given back once
+    yy_end_input();  // given back once
     EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 2 + 8192 + 8191 + 8192 + 8192);
     yyin = nullptr;
     ASSERT_EQ(dup2(saved, STDIN_FILENO), STDIN_FILENO);
