@@ -437,6 +437,14 @@ float float_op(float a, char op, float b) {
 #endif
 }
 
+// + - * / with a float operand: both operands become float.  Out of line,
+// so that the integer operations keep a short path.
+[[gnu::noinline]] num float_infix(num src1, char op, num src2) {
+    num_matchtype(src1, src2);
+    src1.set_f(float_op(src1.f(), op, src2.f()));
+    return src1;
+}
+
 }  // namespace
 
 num num_infix(num src1, char op, num src2) {
@@ -459,24 +467,22 @@ num num_infix(num src1, char op, num src2) {
         return num_power(src1, src2);
     case '+':
     case '-':
-        if (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT) num_matchtype(src1, src2);
-        if (src1.type == NUM_FLOAT)
-            src1.set_f(float_op(src1.f(), op, src2.f()));
-        else
-            src1.val = op == '+' ? src1.val + src2.val : src1.val - src2.val;
+        if (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT) return float_infix(src1, op, src2);
+        src1.val = op == '+' ? src1.val + src2.val : src1.val - src2.val;
         return src1;
     case '*':
     case '/':
+        // A float divisor of -0.0 gets here: the hardware gives its infinity
+        // or NaN.
+        if (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT) return float_infix(src1, op, src2);
+        break;
     case '%':
         break;
     default:
         return src1;
     }
     num_matchtype(src1, src2);
-    if (src1.type == NUM_FLOAT) {
-        // A divisor of -0.0 gets here: the hardware gives its infinity or NaN.
-        src1.set_f(float_op(src1.f(), op, src2.f()));
-    } else if (op == '*') {
+    if (op == '*') {
         src1.val *= src2.val;
     } else if (src1.type == NUM_SIGNED) {
         // -2147483648 / -1 and % -1 have no 32-bit quotient; they are taken
