@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sys.h"
 #include "vemo.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the fuzzing seed corpus from the end-to-end cases.
+"""Writes the fuzzing seeds made from the end-to-end cases.
 
-Usage: python3 fuzz/make_corpus.py [OUTDIR]   (default: fuzz/corpus)
+Usage: python3 fuzz/make_corpus.py OUTDIR
 
 Each case with a small input becomes one input of the harness's layout:
-mode byte, allocation byte, the option letters, a newline, the text.
+mode byte, allocation byte, the option letters, a newline, the text.  Only
+the hand-written seeds are kept in fuzz/corpus; these are made afresh
+wherever the fuzzer runs, next to them.
 """
 import hashlib
 import importlib.util
@@ -17,7 +19,9 @@ source = importlib.util.spec_from_file_location(
 e2e = importlib.util.module_from_spec(source)
 source.loader.exec_module(e2e)
 
-out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, 'corpus')
+if len(sys.argv) != 2:
+    sys.exit('usage: python3 fuzz/make_corpus.py OUTDIR')
+out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 count = 0
 for path in e2e.collect([]):

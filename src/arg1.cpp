@@ -1,12 +1,13 @@
 // Help and version texts.  Each line is plain text written as it stands: the
 // '%' of the precedence line and the backslash of the command forms are
-// characters, not directives.
+// characters, not directives.  The words must stay exactly as they are, the
+// misspellings ("explicitely", "Swithing", "vairables") included.
 #include "arg1.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "vemo.h"
+#include "sys.h"
 
 namespace {
 
@@ -75,9 +76,11 @@ void usage() {
     write_lines(lines, std::size(lines));
 }
 
+// VEMO_VERSION is the project version, handed in by the build.  The
+// parentheses tell clang that the two literals are one line on purpose.
 void version() {
     static constexpr const char* lines[] = {
-        "vemo 1.1",
+        ("vemo " VEMO_VERSION),
         "",
         "Distributed under the MIT License; see the LICENSE file for the terms.",
         "Copyright (c) 2026 the vemo authors.",

@@ -14,7 +14,7 @@
 // COMMAND at the start of a line begins a leading command, and a newline after
 // a leading command ends a command-only line.
 //
-// The stack holds one entry per grammar symbol, exactly as an LALR(1) parser
+// The stack holds one slot per grammar symbol, exactly as an LALR(1) parser
 // with default reductions would, and the automaton's state is read off its top
 // entries.  What the user sees depends on when each action runs relative to
 // the reading of tokens, since the scanner parses numbers into `output` and
@@ -28,9 +28,12 @@
 #include "grammar.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 
+#include "num.h"
 #include "output.h"
+#include "sys.h"
 #include "vars.h"
 #include "vemo.h"
 
@@ -43,7 +46,7 @@ namespace {
 
 // Grammar symbols as they sit on the stack.
 enum sym : unsigned char {
-    S_BASE,   // the bottom entry, below the first `input`
+    S_BASE,   // the bottom slot, below the first `input`
     S_INPUT,
     S_CMD,    // command
     S_STMT,   // statement
@@ -96,9 +99,31 @@ bool begins_operand(sym t) {
     return t == T_OPPRE || t == T_VAR || t == T_NUMBER || t == T_UNDERSCORE || t == T_LPAREN;
 }
 
+// How tightly each infix operator binds; 0 for every other symbol.  Between
+// two infix operators the parser shifts the right one when it binds tighter
+// than the left one, and reduces the left one otherwise (left association).
+constexpr auto binding = [] {
+    std::array<unsigned char, T_UNDEF + 1> t{};
+    t[T_OPADD] = 1;
+    t[T_OPMUL] = 2;
+    t[T_OPPOW] = 3;
+    return t;
+}();
+
+// The same as one bit set per left operator: bit t of shifts_over[left] is
+// set when the symbol t binds tighter than `left` (one load on the hot path).
+constexpr auto shifts_over = [] {
+    static_assert(T_UNDEF < 32);
+    std::array<std::uint32_t, T_UNDEF + 1> t{};
+    for (int left = 0; left <= T_UNDEF; ++left)
+        for (int right = 0; right <= T_UNDEF; ++right)
+            if (binding[right] > binding[left]) t[left] |= std::uint32_t{1} << right;
+    return t;
+}();
+
 bool infix(sym t) { return t == T_OPADD || t == T_OPMUL || t == T_OPPOW; }
 
-struct entry {
+struct slot {
     sym s;
     YYSTYPE v;
 };
@@ -107,8 +132,8 @@ struct entry {
 // more come from the heap, doubling up to yymaxdepth.  The parser keeps the
 // top of the stack in a local pointer; only growing touches this record.
 struct stack_storage {
-    entry own[yyinitdepth];
-    entry* base = own;
+    slot own[yyinitdepth];
+    slot* base = own;
     int capacity = yyinitdepth;
 
     stack_storage() = default;
@@ -117,18 +142,18 @@ struct stack_storage {
     ~stack_storage() {
         if (base != own) vemo_free(base);
     }
-    entry* last() { return base + capacity - 1; }
+    slot* last() { return base + capacity - 1; }
 };
 
 // Called when a push has filled the stack: grows it and returns the new top,
 // or null when it is at its maximum or the memory cannot be had.
-entry* grow_stack(stack_storage& st, entry* top) {
+slot* grow_stack(stack_storage& st, slot* top) {
     if (st.capacity >= yymaxdepth) return nullptr;
     int grown = st.capacity * 2 < yymaxdepth ? st.capacity * 2 : yymaxdepth;
-    auto* p = static_cast<entry*>(vemo_alloc(sizeof(entry) * static_cast<std::size_t>(grown)));
+    auto* p = static_cast<slot*>(vemo_alloc(sizeof(slot) * static_cast<std::size_t>(grown)));
     if (!p) return nullptr;
     auto used = static_cast<std::size_t>(top - st.base + 1);
-    std::memcpy(static_cast<void*>(p), st.base, sizeof(entry) * used);
+    std::memcpy(static_cast<void*>(p), st.base, sizeof(slot) * used);
     if (st.base != st.own) vemo_free(st.base);
     st.base = p;
     st.capacity = grown;
@@ -151,9 +176,9 @@ YYSTYPE value_of(const num& n) {
 
 int yyparse() {
     stack_storage store;
-    entry* sp = store.base;      // the top entry: the bottom one to begin with
+    slot* sp = store.base;      // the top slot: the bottom one to begin with
     sp->s = S_BASE;
-    entry* full = store.last();  // a push that reaches it leaves no free entry
+    slot* full = store.last();  // a push that reaches it leaves no free slot
     bool recovering = false;      // "syntax error" already reported on this line
     yychar = yyempty;
 
@@ -180,12 +205,18 @@ int yyparse() {
         }
         return true;
     };
+    // A reduction: the production's k symbols on top of the stack give way
+    // to the symbol it makes.
+    auto reduce = [&](int k, sym s, const YYSTYPE& v) {
+        sp -= k;
+        return push(s, v);
+    };
     auto reduce_empty_expr = [&] {
         dbg("non");
         output_get();
-        return push(S_EXPR, value_of(output));
+        return reduce(0, S_EXPR, value_of(output));
     };
-    // Whether the top entry begins a statement: it stands at the start of a
+    // Whether the top slot begins a statement: it stands at the start of a
     // line or right after a leading command.
     auto at_statement_start = [&] {
         return sp[-1].s == S_INPUT || (sp[-1].s == S_CMD && sp[-2].s == S_INPUT);
@@ -252,33 +283,25 @@ int yyparse() {
                 ok = shift(T_EQ);
             } else {
                 dbg("var");
-                entry& e = sp[0];
-                const char* id = e.v.id;
-                sp -= 1;
                 num v;
-                if (vars_get(id, v)) v = output;
-                ok = push(S_EXPR, value_of(v));
+                if (vars_get(sp[0].v.id, v)) v = output;
+                ok = reduce(1, S_EXPR, value_of(v));
             }
             break;
         case T_UNDERSCORE:
             dbg("unl");
-            sp -= 1;
             output_get();
-            ok = push(S_EXPR, value_of(output));
+            ok = reduce(1, S_EXPR, value_of(output));
             break;
         case T_RPAREN: {
             dbg("par");
-            num v = sp[-1].v.n;
-            sp -= 3;
-            ok = push(S_EXPR, value_of(v));
+            ok = reduce(3, S_EXPR, value_of(sp[-1].v.n));
             break;
         }
         case T_COMMAND: {
             dbg("cmd");
-            int letter = sp[0].v.u8;
-            sp -= 1;
-            commands[letter]();
-            ok = push(S_CMD, YYSTYPE{});
+            commands[static_cast<int>(sp[0].v.u8)]();
+            ok = reduce(1, S_CMD, YYSTYPE{});
             break;
         }
         case T_NL: {  // a line is complete
@@ -291,38 +314,36 @@ int yyparse() {
                 dbg(n == 2 ? (sp[-1].s == S_STMT ? "ls" : "lc")
                            : n == 3 ? (sp[-1].s == S_STMT ? "lcs" : "lsc") : "lcsc");
             }
-            sp -= n + 1;
             print();
-            ok = push(S_INPUT, YYSTYPE{});
+            ok = reduce(n + 1, S_INPUT, YYSTYPE{});
             break;
         }
         case S_EXPR: {
             sym below = sp[-1].s;
-            if (below == T_OPPOW || below == T_OPPRE) {  // nothing binds tighter
-                entry& right = sp[0];
-                entry& op = sp[-1];
+            // Nothing binds tighter than power and prefix: they reduce
+            // without reading.
+            if (below == T_OPPOW || below == T_OPPRE) {
                 num r;
+                int k;
                 if (below == T_OPPOW) {
                     dbg("opo");
-                    r = num_infix(sp[-2].v.n, op.v.u8, right.v.n);
-                    sp -= 3;
+                    r = num_infix(sp[-2].v.n, sp[-1].v.u8, sp[0].v.n);
+                    k = 3;
                 } else {
                     dbg("opr");
-                    r = num_prefix(op.v.u8, right.v.n);
-                    sp -= 2;
+                    r = num_prefix(sp[-1].v.u8, sp[0].v.n);
+                    k = 2;
                 }
-                ok = push(S_EXPR, value_of(r));
+                ok = reduce(k, S_EXPR, value_of(r));
                 break;
             }
             sym t = peek();
             if (below == T_OPMUL || below == T_OPADD) {
-                if (t == T_OPPOW || (below == T_OPADD && t == T_OPMUL)) {
+                if ((shifts_over[below] >> t) & 1u) {
                     ok = shift(t);
                 } else {
                     dbg(below == T_OPADD ? "oad" : "omu");
-                    num r = num_infix(sp[-2].v.n, sp[-1].v.u8, sp[0].v.n);
-                    sp -= 3;
-                    ok = push(S_EXPR, value_of(r));
+                    ok = reduce(3, S_EXPR, value_of(num_infix(sp[-2].v.n, sp[-1].v.u8, sp[0].v.n)));
                 }
             } else if (below == T_LPAREN) {
                 if (infix(t) || t == T_RPAREN)
@@ -333,17 +354,13 @@ int yyparse() {
                 ok = shift(t);
             } else if (below == T_EQ) {
                 dbg("var");
-                num v = sp[0].v.n;
-                const char* id = sp[-2].v.id;
-                sp -= 3;
-                vars_set(id, v);
-                ok = push(S_STMT, YYSTYPE{});
+                vars_set(sp[-2].v.id, sp[0].v.n);
+                ok = reduce(3, S_STMT, YYSTYPE{});
             } else {  // statement start
                 dbg("stm");
                 output = sp[0].v.n;
-                sp -= 1;
                 output_push();
-                ok = push(S_STMT, YYSTYPE{});
+                ok = reduce(1, S_STMT, YYSTYPE{});
             }
             break;
         }

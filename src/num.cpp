@@ -12,7 +12,7 @@
 #include <limits>
 #include <string>
 
-#include "vemo.h"
+#include "sys.h"
 
 const char* const formats[12] = {
     "%B\n", "%o\n", "%u\n", "%x\n",  // unsigned
@@ -26,11 +26,13 @@ const char* const prompts[12] = {
     "f ", "f ", "f ", "f ",
 };
 
-int num_column(int base) {
+int num_base_index(int base) {
     for (int i = 0; i < 4; ++i)
         if (bases[i] == base) return i;
     return -1;
 }
+
+int num_mode(int type, int base) { return num_base_index(base) + 4 * type; }
 
 float num_narrow(double d) {
     // With IEEE floats every double lies between two floats (FLT_MAX and
@@ -94,16 +96,6 @@ namespace {
 bool c_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-
-// Digit values in any radix up to 36; 99 for a character that is no digit.
-constexpr auto digit_values = [] {
-    std::array<std::uint8_t, 256> t{};
-    t.fill(99);
-    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
-    return t;
-}();
 
 int digit_value(char c) { return digit_values[static_cast<unsigned char>(c)]; }
 
@@ -188,42 +180,83 @@ const char* read_exponent(const char* p, const char* end, std::int64_t& e) {
     return q;
 }
 
-// The common decimal text [digits][.digits][e[sign]digits] with at most 15
-// significant digits and a small exponent: its value is m * 10^k with m and
-// 10^|k| exact doubles, so one multiplication or division rounds it
-// correctly, as strtod would.  False (nothing decided) for any other text.
-bool short_decimal(const char* p, const char* end, bool neg, double& out) {
-    std::uint64_t m = 0;
-    int significant = 0, scale = 0;
-    bool point = false, any = false;
-    for (; p < end; ++p) {
-        char c = *p;
-        if (c == '.' && !point) {
-            point = true;
-            continue;
+// A decimal text [digits][.digits][e[sign]digits] in one pass: its value is
+// 0.digits * 10^exp10, leading zeros dropped, digits beyond max_digits folded
+// into `sticky`; `head` is the value of the first 15 digits.
+struct decimal_text {
+    char digits[max_digits];
+    std::size_t count;
+    std::uint64_t head;
+    std::int64_t exp10;
+    bool sticky;
+};
+
+// False when the text is not such a text up to its end.
+bool scan_decimal(const char* p, const char* end, decimal_text& d) {
+    // The loops work on locals; the record is written once at the end.
+    std::size_t count = 0;
+    std::uint64_t head = 0;
+    std::int64_t exp10 = 0;
+    bool sticky = false;
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto take = [&](char c) {
+        if (count < max_digits) {
+            d.digits[count++] = c;
+            if (count <= 15) head = head * 10 + static_cast<unsigned>(c - '0');
+        } else if (c != '0') {
+            sticky = true;
         }
-        if (c < '0' || c > '9') break;
-        any = true;
-        if (m || c != '0') ++significant;
-        if (significant > 15) return false;
-        m = m * 10 + static_cast<unsigned>(c - '0');
-        if (point) --scale;
+    };
+    const char* start = p;
+    while (p < end && *p == '0') ++p;
+    for (; p < end && is_digit(*p); ++p) {
+        take(*p);
+        ++exp10;
+    }
+    bool any = p != start;
+    if (p < end && *p == '.') {
+        const char* fraction = ++p;
+        if (count == 0)
+            for (; p < end && *p == '0'; ++p) --exp10;
+        for (; p < end && is_digit(*p); ++p) take(*p);
+        any |= p != fraction;
     }
     if (!any) return false;
     std::int64_t e;
     p = read_exponent(p, end, e);
-    if (p != end || e < -100 || e > 100) return false;
-    scale += static_cast<int>(e);
+    d.count = count;
+    d.head = head;
+    d.exp10 = exp10 + e;
+    d.sticky = sticky;
+    return p == end;
+}
+
+// At most 15 significant digits and a small exponent: the value is m * 10^k
+// with m and 10^|k| exact doubles, so one multiplication or division rounds
+// it correctly, as strtod would.  False (nothing decided) otherwise.
+bool short_decimal(const decimal_text& d, bool neg, double& out) {
+    if (d.count > 15) return false;
+    const std::int64_t scale = d.exp10 - static_cast<std::int64_t>(d.count);
     if (scale < -22 || scale > 22) return false;
-    double v = static_cast<double>(m);
+    double v = static_cast<double>(d.head);
     v = scale >= 0 ? v * exact_pow10[scale] : v / exact_pow10[-scale];
     out = neg ? -v : v;
     return true;
 }
 
+// Any other decimal text, handed to strtod in a short normal form.
+double long_decimal(const decimal_text& d, bool neg) {
+    std::string text = neg ? "-0." : "0.";
+    text.append(d.digits, d.count);
+    if (d.sticky) text += '1';
+    text += 'e';
+    text += std::to_string(std::clamp(d.exp10, -exponent_cap, exponent_cap));
+    return std::strtod(text.c_str(), nullptr);
+}
+
 // The whole text as a double by the rules of strtod.  Decimal texts are
-// checked here and handed to strtod in a short normal form; the rare other
-// forms (infinity, nan, hexadecimal) go to strtod as they are.
+// read here; the rare other forms (infinity, nan, hexadecimal) go to strtod
+// as they are.
 bool float_text(const char* s, std::size_t len, double& out) {
     if (len == 0) {  // no conversion, and its end is the end of the text
         out = 0.0;
@@ -243,44 +276,12 @@ bool float_text(const char* s, std::size_t len, double& out) {
         out = std::strtod(signpos, &stop);
         return stop != signpos && stop == end;
     }
-    if (short_decimal(p, end, neg, out)) return true;
-    std::string digits;  // significant digits, leading zeros dropped
-    std::int64_t exp10 = 0;  // value = 0.digits * 10^exp10
-    bool sticky = false, any = false, point = false;
-    for (; p < end; ++p) {
-        char c = *p;
-        if (c == '.' && !point) {
-            point = true;
-            continue;
-        }
-        if (c < '0' || c > '9') break;
-        any = true;
-        if (digits.empty() && c == '0') {
-            if (point) --exp10;
-            continue;
-        }
-        if (digits.size() < max_digits)
-            digits.push_back(c);
-        else if (c != '0')
-            sticky = true;
-        if (!point) ++exp10;
-    }
-    if (!any) return false;
-    std::int64_t e;
-    p = read_exponent(p, end, e);
-    if (p != end) return false;
-    exp10 += e;
-    if (digits.empty()) {
+    decimal_text d;
+    if (!scan_decimal(p, end, d)) return false;
+    if (d.count == 0)
         out = neg ? -0.0 : 0.0;
-        return true;
-    }
-    if (sticky) digits.push_back('1');
-    exp10 = std::clamp(exp10, -exponent_cap, exponent_cap);
-    std::string text = neg ? "-0." : "0.";
-    text += digits;
-    text += 'e';
-    text += std::to_string(exp10);
-    out = std::strtod(text.c_str(), nullptr);
+    else if (!short_decimal(d, neg, out))
+        out = long_decimal(d, neg);
     return true;
 }
 
@@ -324,7 +325,7 @@ int num_parse(num& r, char* yytext) {
 }
 
 int num_base(num& r, std::int8_t base) {
-    if (num_column(base) < 0) return 0;
+    if (num_base_index(base) < 0) return 0;
     if (r.type == NUM_FLOAT) {
         num_print(r, 1, 0, base);
         return 0;
@@ -356,9 +357,9 @@ char* digits_dec(char* end, std::uint32_t v) {
 
 }  // namespace
 
-void num_print(const num& r, int num, int prompt, std::int8_t base) {
-    int index = num_column(base ? base : r.base) + 4 * r.type;
-    if (num) {
+void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
+    int index = num_mode(r.type, base ? base : r.base);
+    if (with_line) {
         // The format's conversion letter picks the digits; integers are
         // written backwards from the end of the buffer, before its newline.
         const char* format = formats[index];
@@ -400,7 +401,7 @@ void num_print(const num& r, int num, int prompt, std::int8_t base) {
         }
         out_text(line);
     }
-    if (prompt) err_text(prompts[index]);
+    if (with_prompt) err_text(prompts[index]);
 }
 
 // ---------------------------------------------------------------------------
@@ -437,64 +438,68 @@ float float_op(float a, char op, float b) {
 #endif
 }
 
-// + - * / with a float operand: both operands become float.  Out of line,
-// so that the integer operations keep a short path.
-[[gnu::noinline]] num float_infix(num src1, char op, num src2) {
-    num_matchtype(src1, src2);
-    src1.set_f(float_op(src1.f(), op, src2.f()));
-    return src1;
+// Each operator group computes its result into `r`, its left operand.
+
+// + and -: a float operand makes both floats; integers stay in the left
+// operand's type.
+void add_subtract(num& r, char op, num& src2) {
+    if (r.type == NUM_FLOAT || src2.type == NUM_FLOAT) num_matchtype(r, src2);
+    if (r.type == NUM_FLOAT)
+        r.set_f(float_op(r.f(), op, src2.f()));
+    else
+        r.val = op == '+' ? r.val + src2.val : r.val - src2.val;
+}
+
+void multiply(num& r, num& src2) {
+    num_matchtype(r, src2);
+    if (r.type == NUM_FLOAT)
+        r.set_f(float_op(r.f(), '*', src2.f()));
+    else
+        r.val *= src2.val;
+}
+
+// / and %: a divisor whose pattern is 0 and a float operand of % are
+// reported and leave the left operand as it is.
+void divide(num& r, char op, num& src2) {
+    if (src2.val == 0) {
+        diag(msg::division_by_zero);
+        return;
+    }
+    if (op == '%' && (r.type == NUM_FLOAT || src2.type == NUM_FLOAT)) {
+        diag(msg::float_modulo);
+        return;
+    }
+    num_matchtype(r, src2);
+    if (r.type == NUM_FLOAT) {
+        // A divisor of -0.0 gets here: the hardware gives its infinity or NaN.
+        r.set_f(float_op(r.f(), '/', src2.f()));
+    } else if (r.type == NUM_SIGNED) {
+        // -2147483648 / -1 and % -1 have no 32-bit quotient; they are taken
+        // modulo 2^32 like every other signed result: the quotient is
+        // -2147483648 and the remainder 0.
+        std::int32_t a = r.s(), b = src2.s();
+        if (b == -1)
+            r.val = op == '/' ? 0u - r.val : 0u;
+        else
+            r.set_s(op == '/' ? a / b : a % b);
+    } else {
+        r.val = op == '/' ? r.val / src2.val : r.val % src2.val;
+    }
 }
 
 }  // namespace
 
 num num_infix(num src1, char op, num src2) {
-    if ((op == '/' || op == '%') && src2.val == 0) {
-        diag(msg::division_by_zero);
-        return src1;
-    }
-    if (op == '%' && (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT)) {
-        diag(msg::float_modulo);
-        return src1;
-    }
     switch (op) {
-    case '&':
-        src1.val &= src2.val;
-        return src1;
-    case '|':
-        src1.val |= src2.val;
-        return src1;
-    case '^':
-        return num_power(src1, src2);
+    case '&': src1.val &= src2.val; break;
+    case '|': src1.val |= src2.val; break;
+    case '^': return num_power(src1, src2);
     case '+':
-    case '-':
-        if (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT) return float_infix(src1, op, src2);
-        src1.val = op == '+' ? src1.val + src2.val : src1.val - src2.val;
-        return src1;
-    case '*':
+    case '-': add_subtract(src1, op, src2); break;
+    case '*': multiply(src1, src2); break;
     case '/':
-        // A float divisor of -0.0 gets here: the hardware gives its infinity
-        // or NaN.
-        if (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT) return float_infix(src1, op, src2);
-        break;
-    case '%':
-        break;
-    default:
-        return src1;
-    }
-    num_matchtype(src1, src2);
-    if (op == '*') {
-        src1.val *= src2.val;
-    } else if (src1.type == NUM_SIGNED) {
-        // -2147483648 / -1 and % -1 have no 32-bit quotient; they are taken
-        // modulo 2^32 like every other signed result: the quotient is
-        // -2147483648 and the remainder 0.
-        std::int32_t a = src1.s(), b = src2.s();
-        if (b == -1)
-            src1.val = op == '/' ? 0u - src1.val : 0u;
-        else
-            src1.set_s(op == '/' ? a / b : a % b);
-    } else {
-        src1.val = op == '/' ? src1.val / src2.val : src1.val % src2.val;
+    case '%': divide(src1, op, src2); break;
+    default: break;
     }
     return src1;
 }

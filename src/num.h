@@ -2,6 +2,7 @@
 // writing number text, and the arithmetic of the input language.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -28,20 +29,35 @@ inline bool operator==(const num& a, const num& b) {
 
 enum : std::int8_t { NUM_UNSIGNED = 0, NUM_SIGNED = 1, NUM_FLOAT = 2 };
 
-// The bases in column order; formats and prompts are indexed by
-// column + 4 * type.
+// The four bases; `formats` and `prompts` are indexed by the mode index of a
+// type and base, `num_mode`.
 inline constexpr std::int32_t bases[4] = {2, 8, 10, 16};
 extern const char* const formats[12];
 extern const char* const prompts[12];
 
-// Column of a base in `bases`, or -1 for a base that is not one of the four.
-int num_column(int base);
+// Index of a base in `bases`, or -1 for a base that is not one of the four.
+int num_base_index(int base);
+// The mode index of a type and one of the four bases: base index + 4 * type.
+int num_mode(int type, int base);
+
+// Digit values of the characters in any radix up to 36, upper and lower case
+// alike; 99 for a character that is no digit.
+inline constexpr auto digit_values = [] {
+    std::array<std::uint8_t, 256> t{};
+    t.fill(99);
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+    return t;
+}();
 
 void num_2type(num& r, std::int8_t type);
 void num_matchtype(num& r, num& that);
 
 int num_parse(num& r, char* yytext);
-void num_print(const num& r, int num, int prompt, std::int8_t base);
+// Writes the result line of `r` when `with_line`, then its prompt when
+// `with_prompt`; a nonzero `base` shows the record in that base instead.
+void num_print(const num& r, int with_line, int with_prompt, std::int8_t base);
 int num_base(num& r, std::int8_t base);
 void comma_strip(char* yytext);
 void comma_group(char* binary, std::uint32_t val, int ieee754);

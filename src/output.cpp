@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "vemo.h"
+#include "sys.h"
 
 num output;
 
@@ -20,7 +20,7 @@ struct stack_block {
     stack_block* link;  // next older block, null for the oldest
     std::size_t used;   // entries held, 1..output_block_entries unless spare
     std::uint32_t val[output_block_entries];
-    std::uint8_t mode[output_block_entries];  // type * 4 + base column
+    std::uint8_t mode[output_block_entries];  // num_mode of type and base
 };
 
 num default_data;
@@ -28,10 +28,9 @@ stack_block* stack_top = nullptr;
 stack_block* spare = nullptr;
 std::size_t depth = 0;
 
-std::uint8_t pack_mode(const num& r) {
-    return static_cast<std::uint8_t>(r.type * 4 + num_column(r.base));
-}
+std::uint8_t pack_mode(const num& r) { return static_cast<std::uint8_t>(num_mode(r.type, r.base)); }
 
+// The record of entry i; the mode byte is undone as num_mode made it.
 num entry(const stack_block* b, std::size_t i) {
     num r;
     r.val = b->val[i];

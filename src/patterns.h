@@ -43,19 +43,6 @@ YY_BUFFER_STATE yy_create_buffer(FILE* file, int size);
 int yywrap();
 [[noreturn]] void yy_fatal_error(const char* msg);
 
-// Lines of a terminal on standard input are read through the line editor
-// when the program was built with one; returns whether it is in use.
-bool yy_use_line_editing();
-// Whether the line editor writes the prompt (then nobody else does).
-bool yy_editor_prompts();
-
-// Called however the run ends.  A seekable standard input is moved back
-// over the bytes read ahead and not taken by the scanner, so that it stands
-// where a reader of one line at a time would have left it (a pipe or a
-// terminal cannot take bytes back); a terminal that the line editor held in
-// its mode gets its own mode back.
-void yy_end_input();
-
 // Back to the state before the first call: no buffer, `yyin` unset, nothing
 // read ahead.
 void yylex_reset();

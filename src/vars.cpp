@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "vemo.h"
+#include "sys.h"
 
 namespace {
 list* buckets[16];

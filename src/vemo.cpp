@@ -1,110 +1,24 @@
-// The main unit: program entry, print control and diagnostics, the command
-// table, and the seams through which the program writes, allocates and ends.
+// The main unit: program entry, the command table and the end of a line.
 #include "vemo.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "arg1.h"
 #include "grammar.h"
+#include "lines.h"
 #include "num.h"
 #include "output.h"
 #include "patterns.h"
+#include "sys.h"
 #include "vars.h"
 
-int print_req = 0;
-int prompt = 0;
-long vemo_alloc_budget = -1;
-
 namespace {
-
-bool out_failed = false;  // the write failure has been reported
-
 constexpr std::string_view quit_text = "\r";  // what every normal end writes
-
-// Whether standard output and standard error are one file, pipe or terminal:
-// then standard output is flushed before each write to standard error, so
-// the two keep the order of a flush after every line.  Apart, their relative
-// order cannot be seen, and standard output waits for the next read.
-bool streams_shared = true;
-
-bool same_file(int a, int b) {
-    struct stat sa, sb;
-    if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-void report_out_failure(int err) {
-    if (out_failed) return;
-    out_failed = true;
-    std::string line = msg::write_failed;
-    line += std::strerror(err);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-[[noreturn]] void out_failure(int err) {
-    report_out_failure(err);
-    vemo_exit(2);
-}
-
-bool take_allocation() {
-    if (vemo_alloc_budget == 0) return false;
-    if (vemo_alloc_budget > 0) --vemo_alloc_budget;
-    return true;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Streams and diagnostics
-
-void out_text(std::string_view text) {
-#ifdef __GLIBC__
-    // Single-threaded: the stream lock is pure cost on the per-line path.
-    if (fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size()) out_failure(errno);
-#else
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) out_failure(errno);
-#endif
-}
-
-void out_flush() {
-    if (std::fflush(stdout) != 0) out_failure(errno);
-}
-
-void err_text(std::string_view text) {
-    if (streams_shared) out_flush();
-    std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-void diag(std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    err_text(line);
-}
-
-void diag_with(std::string_view message, std::string_view name) {
-    std::string line(message);
-    std::size_t at = line.find("%s");
-    if (at != std::string::npos) line.replace(at, 2, name);
-    diag(line);
-}
-
-void vemo_exit(int status) { throw vemo_exit_request{status}; }
-
-void* vemo_alloc(std::size_t size) { return take_allocation() ? std::malloc(size ? size : 1) : nullptr; }
-
-void* vemo_realloc(void* p, std::size_t size) {
-    return take_allocation() ? std::realloc(p, size ? size : 1) : nullptr;
-}
-
-void vemo_free(void* p) { std::free(p); }
 
 // ---------------------------------------------------------------------------
 // Print control
@@ -115,11 +29,6 @@ void print() {
 }
 
 void prmt() { prompt = !prompt; }
-
-int yyerror(const char* s) {
-    diag(s);
-    return 0;
-}
 
 // ---------------------------------------------------------------------------
 // Commands
@@ -189,10 +98,7 @@ std::size_t build_expression(run_resources& r, int count, char** words) {
     std::size_t size = 2;
     for (int i = 0; i < count; ++i) size += std::strlen(words[i]) + 1;
     r.expression = static_cast<char*>(vemo_alloc(size));
-    if (!r.expression) {
-        yyerror(msg::expression_memory);
-        vemo_exit(2);
-    }
+    if (!r.expression) sys_fatal(msg::expression_memory);
     char* p = r.expression;
     for (int i = 0; i < count; ++i) {
         std::size_t len = std::strlen(words[i]);
@@ -252,46 +158,28 @@ void run(int argc, char** argv, run_resources& r) {
 }  // namespace
 
 int vemo_main(int argc, char** argv) {
-    static char out_buffer[1 << 16];
-    static bool buffered = false;
-    if (!buffered) {
-        std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-        buffered = true;
-    }
-    streams_shared = same_file(STDOUT_FILENO, STDERR_FILENO);
+    sys_start();
     int status = 0;
     try {
         run_resources r;
-        try {
-            run(argc, argv, r);
-            // The end of the input ends the run as quit does; returning from
-            // here is that same end without the unwinding that quit needs
-            // from inside the parse.
-            out_text(quit_text);
-        } catch (const vemo_exit_request& e) {
-            status = e.status;
-        }
+        run(argc, argv, r);
+        // The end of the input ends the run as quit does; returning from here
+        // is that same end without the unwinding that quit needs from inside
+        // the parse.
+        out_text(quit_text);
     } catch (const vemo_exit_request& e) {
         status = e.status;
     }
-    // Whatever ended the run, what it did not read stays for the next reader.
-    yy_end_input();
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        report_out_failure(errno);
-        status = 2;
-    }
-    return status;
+    // However the run ended, the input is left as it should be for whoever
+    // reads it next.
+    lines_end();
+    return sys_finish(status);
 }
 
 void vemo_reset() {
     output_reset();
     vars_reset();
     yylex_reset();
-    print_req = 0;
-    prompt = 0;
     yychar = yyempty;
-    vemo_alloc_budget = -1;
-    out_failed = false;
-    streams_shared = true;
-    std::clearerr(stdout);
+    sys_reset();
 }

@@ -6,7 +6,8 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
-for f in bin/vemo share/man/man1/vemo.1; do
+for f in bin/vemo share/man/man1/vemo.1 \
+         share/doc/vemo/LICENSE share/doc/vemo/README.md share/doc/vemo/CHANGELOG; do
   if [ ! -f "$prefix/$f" ]; then echo "missing after install: $f"; fail=1; fi
 done
 if [ "$fail" = 0 ]; then

@@ -31,10 +31,12 @@ import os
 import pty
 import re
 import select
+import shutil
 import struct
 import signal
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -799,6 +801,43 @@ def detect_line_editing(vemo):
         run.close()
 
 
+def rlwrap_session(vemo, hist, steps):
+    """One run under rlwrap -a -H hist: steps of (keys, result shown), then q."""
+    run = Run("rlwrap", ["-a", "-H", hist, vemo], "tty")
+    try:
+        run.term.expect_prompt(b"d ")
+        for keys, result in steps:
+            run.send(keys + ENTER)
+            run.term.wait(lambda got, r=result: b"\n" + r + b"\r" in got,
+                          "the result %r of %r" % (result, keys))
+            run.term.expect_prompt(b"d ")
+        run.send(b"q" + ENTER)
+        code = run.status()
+        if code != 0:
+            raise Failure("exit status %d, expected 0" % code)
+    finally:
+        run.close()
+
+
+def rlwrap_history(vemo):
+    """The manual page's way to a history file: rlwrap -a -H FILE vemo keeps
+    the lines typed in one run, and the next run recalls them."""
+    if not shutil.which("rlwrap"):
+        raise Skip("rlwrap is not installed")
+    with tempfile.TemporaryDirectory() as work:
+        hist = os.path.join(work, "history")
+        rlwrap_session(vemo, hist, [(b"1+2", b"3"), (b"*3", b"9")])
+        try:
+            with open(hist, "rb") as fh:
+                kept = fh.read()
+        except OSError as e:
+            raise Failure("no history file: %s" % e)
+        if kept != b"1+2\n*3\nq\n":
+            raise Failure("history file holds %r" % kept)
+        # In a new run, three lines up is the first line of the last run.
+        rlwrap_session(vemo, hist, [(UP * 3, b"3")])
+
+
 # --- runner ----------------------------------------------------------------
 
 def main():
@@ -865,6 +904,8 @@ def main():
                       lambda: plain_reader_survives_keys(vemo)))
     tests.append(("a failed read of the terminal is a read failure",
                   lambda: read_failure(vemo)))
+    tests.append(("rlwrap -a -H FILE keeps a history between runs",
+                  lambda: rlwrap_history(vemo)))
 
     passed = failed = 0
     for name, test in tests:

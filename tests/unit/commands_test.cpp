@@ -2,6 +2,7 @@
 // table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "num.h"
 #include "output.h"
 #include "support.h"
+#include "sys.h"
 #include "vars.h"
 #include "vemo.h"
 
@@ -20,77 +22,15 @@ namespace {
 
 t_callback command(char letter) { return commands[letter - 'a']; }
 
-// The fixed lines of the help text, each followed by its newline; a last line
-// about bug reports follows them.
-constexpr const char* help_lines[48] = {
-    "Usage: vemo [-bodxnsfp] [FILE] | [-h] | [-V]",
-    "       vemo -[bodxnsfp]e EXPR",
-    "  -h --help    shows usage and exits",
-    "  -V --version shows version info and exits",
-    "  -b start in I/O mode binary",
-    "  -o start in I/O mode octal",
-    "  -d start in I/O mode decimal (default)",
-    "  -x start in I/O mode hexadecimal",
-    "  -n start in calculation mode unsigned (natural number)",
-    "  -s start in calculation mode signed   (default)",
-    "  -f start in calculation mode floating-point",
-    "  -p toggle prompt",
-    "  -e treat the rest of command line as expression",
-    "",
-    "Command line calculator for 32-bit integers and floats.",
-    "Accepts the following constructs from stdin or input FILE if specified",
-    "or directly as command line arguments after as -e EXPR:",
-    "- math expressions built of .0-9a-f, _ $x |&+-*/^ @x ~ (), eg. 2*(2-5)",
-    "  a-f are used for numbers in hexadecimal mode",
-    "  _   is the result of the last operation",
-    "- $[a-z0-9_]+ are user-defined variables",
-    "- operator precedence: (), ~, ^, */%&, +-|",
-    "- math functions @s @c @a @l @e @r: sin cos atan log exp sqrt",
-    "- assignments to variables $x in form of $foo=expr",
-    "- Commands",
-    "- Compounds of statements and leading or trailing commands",
-    "- whitespaces are ignored (not allowed within numbers)",
-    "- Comments between # and end-of-line",
-    "",
-    "Incomplete expressions and assignments (desktop calculator workflow):",
-    "  Missing numbers are replaced by _ (last result), e.g x=*(+2) means x=_*(_+2)",
-    "  Unary minus is ~expr (tilde), -expr is interpreted as _-expr.",
-    "",
-    "Floating point support:",
-    "  Floating-point numbers are accepted only in non-scientific form.",
-    "  vemo stays in integer mode, until you explicitely switch to float mode",
-    "  with command F, or implicitly enter a float-format number (e.g. 2.3)",
-    "  as part of an expression. A division does NOT switch to float mode.",
-    "  Operator ^ (power) switches to float if the 2nd operand is negative.",
-    "  Swithing to float activates decimal I/O mode implicitly.",
-    "",
-    "Commands:",
-    "  Single upper-case letters, same as the command line options, except V.",
-    "  V prints all user-defined vairables with values.",
-    "  Alternative forms: G .. Z, \\a .. z",
-    "  Use command Q or ^D (EOF on Unix) or ^C (interrupt) to exit.",
-    "",
-    "See man vemo for more details.",
-};
-
-std::string fixed_help() {
-    std::string text;
-    for (const char* line : help_lines) {
-        text += line;
-        text += '\n';
-    }
-    return text;
-}
-
-// Checks a text written by the help request: the fixed lines, then one more
-// non-empty line.
+// What the unit itself decides of the help text: 49 lines, each ending in
+// its newline, the usage line first.  The words are checked by the
+// end-to-end table.
 void expect_help_text(const std::string& out) {
-    const std::string fixed = fixed_help();
-    ASSERT_GE(out.size(), fixed.size());
-    EXPECT_EQ(out.substr(0, fixed.size()), fixed);
-    const std::string last = out.substr(fixed.size());
-    ASSERT_GE(last.size(), 2u) << "no last line";
-    EXPECT_EQ(last.find('\n'), last.size() - 1) << "the text after line 48 is not exactly one line: " << last;
+    EXPECT_EQ(out.rfind("Usage: vemo [-bodxnsfp] [FILE] | [-h] | [-V]\n", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 49) << out;
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(out.find("\n\n\n"), std::string::npos) << "an empty line after an empty line";
 }
 
 class CommandsTest : public fresh_state {};
@@ -173,8 +113,9 @@ TEST_F(CommandsTest, VersionWritesFourLines) {
     streams io = capture_exit(version);
     EXPECT_EQ(io.err, "");
     const std::string& out = io.out;
-    ASSERT_EQ(out.rfind("vemo 1.1\n\n", 0), 0u) << out;
-    const std::string rest = out.substr(10);
+    const std::string head = "vemo " VEMO_VERSION "\n\n";
+    ASSERT_EQ(out.rfind(head, 0), 0u) << out;
+    const std::string rest = out.substr(head.size());
     const std::size_t first_end = rest.find('\n');
     ASSERT_NE(first_end, std::string::npos) << out;
     EXPECT_GT(first_end, 0u) << "line 3 is empty";
@@ -232,7 +173,6 @@ TEST_F(CommandsTest, FirstArgumentRequestsHelpOrVersion) {
             break;
         }
     }
-    expect_help_text(help);
 }
 
 // ---------------------------------------------------------------------------
@@ -345,7 +285,7 @@ TEST_F(CommandsTest, TypeCommandConvertsTheRegisterAsItStands) {
 TEST_F(CommandsTest, HelpCommandWritesTheHelpTextAndGoesOn) {
     push(s(4, 8));
     streams io = capture_exit(command('h'));
-    expect_help_text(io.out);
+    EXPECT_EQ(io.out, capture_exit(usage).out);
     EXPECT_EQ(io.err, "");
     EXPECT_FALSE(io.exit_status);
     EXPECT_EQ(output, s(4, 8));

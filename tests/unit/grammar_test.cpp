@@ -15,6 +15,7 @@
 #include "output.h"
 #include "patterns.h"
 #include "support.h"
+#include "sys.h"
 #include "vars.h"
 #include "vemo.h"
 

@@ -9,8 +9,7 @@
 #include <string>
 
 #include "num.h"
-#include "support.h"
-#include "vemo.h"
+#include "records.h"
 
 using namespace vt;
 
@@ -20,7 +19,7 @@ constexpr std::uint32_t pattern_min = 0x80000000u;
 const float nan_f = std::numeric_limits<float>::quiet_NaN();
 const float inf_f = std::numeric_limits<float>::infinity();
 
-class NumTest : public fresh_state {};
+class NumTest : public fresh_streams {};
 
 // ---------------------------------------------------------------------------
 // Type conversion

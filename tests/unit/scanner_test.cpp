@@ -14,10 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lines.h"
 #include "num.h"
 #include "output.h"
 #include "patterns.h"
 #include "support.h"
+#include "sys.h"
 #include "vars.h"
 #include "vemo.h"
 
@@ -123,6 +125,37 @@ ssize_t chunked_read(void* cookie, char* buf, std::size_t size) {
 }
 
 FILE* open_chunked(chunked& c) { return open_unbuffered(&c, chunked_read); }
+
+// A pipe that holds `text` and would fail on any further read (its read end
+// non-blocking, its writer still open), made `yyin` while it lives.
+class held_pipe {
+public:
+    explicit held_pipe(std::string_view text) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        writer_ = fds[1];
+        if (write(writer_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+            fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0 || !(stream_ = fdopen(fds[0], "r"))) {
+            close(fds[0]);
+            return;
+        }
+        yyin = stream_;
+    }
+    held_pipe(const held_pipe&) = delete;
+    held_pipe& operator=(const held_pipe&) = delete;
+    ~held_pipe() {
+        if (stream_) {
+            yyin = nullptr;
+            std::fclose(stream_);
+        }
+        if (writer_ >= 0) close(writer_);
+    }
+    bool ok() const { return stream_ != nullptr; }
+
+private:
+    FILE* stream_ = nullptr;
+    int writer_ = -1;
+};
 
 // The token just returned, with its value, and "!" when it raised the print
 // request: NUMBER[text], VAR[name], COMMAND[index], OPADD[char] and so on,
@@ -430,13 +463,8 @@ TEST_F(ScannerTest, NextLineIsReadOnlyWhenItsFirstTokenIsAsked) {
 // The same through a file descriptor: a pipe that holds one line and would
 // fail on any further read (non-blocking, its writer still open).
 TEST_F(ScannerTest, DescriptorIsNotReadPastTheNewline) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], "1+2\n", 4), 4);
-    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-    FILE* f = fdopen(fds[0], "r");
-    ASSERT_NE(f, nullptr);
-    yyin = f;
+    held_pipe in("1+2\n");
+    ASSERT_TRUE(in.ok());
     std::string tokens;
     EXPECT_NO_THROW({
         for (int i = 0; i < 4; ++i) {
@@ -446,9 +474,6 @@ TEST_F(ScannerTest, DescriptorIsNotReadPastTheNewline) {
         }
     });
     EXPECT_EQ(tokens, "NUMBER[1]! OPADD[+]! NUMBER[2]! 10 ");
-    yyin = nullptr;
-    std::fclose(f);
-    close(fds[1]);
 }
 
 // A line longer than one fill: fills of at most 8192 characters, the
@@ -520,11 +545,11 @@ TEST_F(ScannerTest, ReadAheadIsGivenBackToASeekableStandardInput) {
     vemo_alloc_budget = -1;
     EXPECT_EQ(io.exit_status, 2);
     EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), static_cast<off_t>(text.size()));
-    yy_end_input();
+    lines_end();
     // The first line and the fills of the second: 8192 + 8191 before the
     // buffer grows, 8192 + 8192 after.
     EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 2 + 8192 + 8191 + 8192 + 8192);
-    yy_end_input();  // given back once
+    lines_end();  // given back once
     EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 2 + 8192 + 8191 + 8192 + 8192);
     yyin = nullptr;
     ASSERT_EQ(dup2(saved, STDIN_FILENO), STDIN_FILENO);
@@ -675,18 +700,10 @@ TEST_F(ScannerReadFailure, StreamErrorAfterAFullLine) {
 }
 
 TEST_F(ScannerReadFailure, DescriptorReadFails) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    ASSERT_EQ(write(fds[1], "1\n", 2), 2);
-    ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-    FILE* f = fdopen(fds[0], "r");
-    ASSERT_NE(f, nullptr);
-    yyin = f;
+    held_pipe in("1\n");
+    ASSERT_TRUE(in.ok());
     EXPECT_EQ(scan_until_fatal(), "NUMBER[1]! 10 ");
     expect_one_line_and_status_2();
-    yyin = nullptr;
-    std::fclose(f);
-    close(fds[1]);
 }
 
 }  // namespace

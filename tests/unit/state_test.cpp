@@ -9,6 +9,7 @@
 #include "num.h"
 #include "output.h"
 #include "support.h"
+#include "sys.h"
 #include "vars.h"
 #include "vemo.h"
 
@@ -109,8 +110,9 @@ TEST_F(StateTest, HistoryKeepsItsOrderAcrossBlocks) {
     EXPECT_EQ(output, start);
 }
 
-TEST_F(StateTest, PushWithoutMemoryOnAnEmptyHistoryMakesTheValueTheFallback) {
-    const num value = u(1234, 16);
+// Pushes `value` with no memory to be had: nothing is written, the history
+// is empty and the value is the fallback.
+void push_without_memory(const num& value) {
     output = value;
     vemo_alloc_budget = 0;
     streams io = capture([] { output_push(); });
@@ -120,6 +122,11 @@ TEST_F(StateTest, PushWithoutMemoryOnAnEmptyHistoryMakesTheValueTheFallback) {
     EXPECT_EQ(output, value);
     EXPECT_EQ(output_depth(), 0u);
     EXPECT_EQ(output_fallback(), value);
+}
+
+TEST_F(StateTest, PushWithoutMemoryOnAnEmptyHistoryMakesTheValueTheFallback) {
+    const num value = u(1234, 16);
+    push_without_memory(value);
     output_pop();
     EXPECT_EQ(output, value);
     output_pop();
@@ -133,14 +140,7 @@ TEST_F(StateTest, PushWithoutMemoryOnAnEmptyHistoryMakesTheValueTheFallback) {
 TEST_F(StateTest, PushWithoutMemoryOnAFullBlockDropsTheWholeHistory) {
     for (std::size_t i = 0; i < output_block_entries; ++i) push(s(static_cast<std::int32_t>(i)));
     const num value = f(2.5f);
-    output = value;
-    vemo_alloc_budget = 0;
-    streams io = capture([] { output_push(); });
-    vemo_alloc_budget = -1;
-    EXPECT_EQ(io.err, "");
-    EXPECT_EQ(output, value);
-    EXPECT_EQ(output_depth(), 0u);
-    EXPECT_EQ(output_fallback(), value);
+    push_without_memory(value);
     output_pop();
     EXPECT_EQ(output, value);
 }

@@ -1,133 +1,25 @@
-// What the unit tests share: records built from their parts, captured output,
-// a fixture that starts every test from the start-up state, and the ways of
-// handing a text to the scanner.
+// What the unit tests of the whole program share, on top of records.h: the
+// history, a fixture that starts every test from the start-up state, and the
+// ways of handing a text to the scanner.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <cstdint>
 #include <cstdio>
-#include <optional>
-#include <ostream>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "num.h"
 #include "output.h"
 #include "patterns.h"
+#include "records.h"
+#include "sys.h"
 #include "vemo.h"
 
-// Failure messages show a record as its bits, type and base, and a float
-// also as its value.  Global, so that the printer finds it next to `num`.
-inline void PrintTo(const num& r, std::ostream* os) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "{0x%08x type %d base %d", static_cast<unsigned>(r.val), r.type, r.base);
-    *os << buf;
-    if (r.type == NUM_FLOAT) *os << " (" << r.f() << ")";
-    *os << "}";
-}
-
 namespace vt {
-
-// ---------------------------------------------------------------------------
-// Records
-
-inline num rec(std::uint32_t val, int type, int base) {
-    num r;
-    r.val = val;
-    r.type = static_cast<std::int8_t>(type);
-    r.base = static_cast<std::int8_t>(base);
-    return r;
-}
-inline num u(std::uint32_t v, int base = 10) { return rec(v, NUM_UNSIGNED, base); }
-inline num s(std::int32_t v, int base = 10) { return rec(static_cast<std::uint32_t>(v), NUM_SIGNED, base); }
-inline num f(float v) {
-    num r;
-    r.set_f(v);
-    r.type = NUM_FLOAT;
-    r.base = 10;
-    return r;
-}
-inline num fbits(std::uint32_t bits) { return rec(bits, NUM_FLOAT, 10); }
-
-inline const num start{};  // signed decimal zero
-
-// A record as its value (in decimal) and the prompt letter of its type and
-// base: 5d is signed decimal 5, 255x signed 255 in hexadecimal, 255X unsigned
-// hexadecimal 255, 7D unsigned decimal 7, 1.5f the float 1.5.
-inline std::string show(const num& r) {
-    static const char* const letters[3] = {"BODX", "bodx", "ffff"};
-    int column = r.base == 2 ? 0 : r.base == 8 ? 1 : r.base == 10 ? 2 : r.base == 16 ? 3 : -1;
-    if (r.type < 0 || r.type > 2 || column < 0) return "bad record";
-    char buf[64];
-    if (r.type == 0)
-        std::snprintf(buf, sizeof buf, "%u", r.n());
-    else if (r.type == 1)
-        std::snprintf(buf, sizeof buf, "%d", r.s());
-    else
-        std::snprintf(buf, sizeof buf, "%g", static_cast<double>(r.f()));
-    return buf + std::string(1, letters[r.type][column]);
-}
 
 // Makes `r` the result and pushes it on the history.
 inline void push(const num& r) {
     output = r;
     output_push();
-}
-
-// ---------------------------------------------------------------------------
-// Captured output
-
-struct streams {
-    std::string out, err;
-    std::optional<int> exit_status;  // set when the call ended the run (capture_exit only)
-};
-
-namespace detail {
-
-template <bool record_exit, class F>
-streams run_captured(F&& f) {
-    streams r;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    try {
-        if constexpr (record_exit) {
-            try {
-                f();
-            } catch (const vemo_exit_request& e) {
-                r.exit_status = e.status;
-            }
-        } else {
-            f();
-        }
-    } catch (...) {
-        std::fflush(stdout);
-        testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
-        throw;
-    }
-    std::fflush(stdout);
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
-    return r;
-}
-
-}  // namespace detail
-
-// Runs f with both output streams captured.  A call that ends the run fails
-// the test.
-template <class F>
-streams capture(F&& f) {
-    return detail::run_captured<false>(std::forward<F>(f));
-}
-
-// The same for a call that may end the run: the status it ends with is kept
-// in `exit_status`.
-template <class F>
-streams capture_exit(F&& f) {
-    return detail::run_captured<true>(std::forward<F>(f));
 }
 
 // ---------------------------------------------------------------------------

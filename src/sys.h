@@ -1,0 +1,82 @@
+// The bottom layer: what every module uses and none of them owns.  The
+// message texts, the diagnostic writer, the standard-output writer, the two
+// print-control flags, ending the run and the allocation seam.  It includes
+// no other module of the program.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Every message the calculator writes, in one place.  They are plain text,
+// never formats; "%s" in the two variable messages marks where the name goes.
+// The texts must stay exactly as they are, "vaiable" included: scripts and
+// tests compare them byte for byte.
+namespace msg {
+inline constexpr const char* parse_number = "unable to parse number";
+inline constexpr const char* division_by_zero = "division by zero";
+inline constexpr const char* float_modulo = "float modulo";
+inline constexpr const char* na_negative = "n.a. for negative";
+inline constexpr const char* na_zero = "n.a. for zero";
+inline constexpr const char* unknown_function = "unknown function";
+inline constexpr const char* var_alloc = "unable to allocate vaiable %s";
+inline constexpr const char* var_undefined = "variable %s undefined";
+inline constexpr const char* unknown_command = "unknown command";
+inline constexpr const char* cannot_open = "Cannot open input file";
+inline constexpr const char* syntax_error = "syntax error";
+inline constexpr const char* memory_exhausted = "memory exhausted";
+inline constexpr const char* buffer_overflow = "fatal error - scanner input buffer overflow";
+inline constexpr const char* create_buffer = "out of dynamic memory in yy_create_buffer()";
+inline constexpr const char* scan_buffer = "out of dynamic memory in yy_scan_buffer()";
+inline constexpr const char* expression_memory = "out of dynamic memory for the expression text";
+inline constexpr const char* read_failed = "vemo: error reading input: ";
+inline constexpr const char* write_failed = "vemo: error writing standard output: ";
+}  // namespace msg
+
+// Diagnostics: one line on standard error, kept in order with standard
+// output.
+void diag(std::string_view text);
+// A diagnostic built from a message with one "%s" and the text that replaces it.
+void diag_with(std::string_view message, std::string_view name);
+// The parser's name for `diag`.
+int yyerror(const char* s);
+// Text on standard error without a newline (the prompt).
+void err_text(std::string_view text);
+// A diagnostic that ends the run with status 2.
+[[noreturn]] void sys_fatal(std::string_view text);
+
+// Standard output.  Results are buffered and flushed only when the program may
+// wait for input, before anything goes to standard error, and at the end.
+// A failed write or flush reports the system's reason and ends the run with
+// status 2.
+void out_text(std::string_view text);
+void out_flush();
+
+// Print control: the scanner raises the print request for every token but the
+// newline; the line's end writes the result when it is set and the prompt
+// when the prompt flag is on.
+extern int print_req;
+extern int prompt;
+inline void print_on() { print_req = 1; }
+
+// Ending the run.  The real program and the fuzzing harness alike end every
+// run here; `vemo_main` catches the request, flushes and returns the status.
+struct vemo_exit_request {
+    int status;
+};
+[[noreturn]] void vemo_exit(int status);
+
+// Allocation seam: every heap block of the calculator's own state comes from
+// here.  `vemo_alloc_budget` is the number of allocations that may still
+// succeed; negative means no limit.  Tests set it to make a path fail.
+extern long vemo_alloc_budget;
+void* vemo_alloc(std::size_t size);
+void* vemo_realloc(void* p, std::size_t size);
+void vemo_free(void* p);
+
+// A run's start: standard output gets its buffer and the streams are looked
+// at.  Its finish: the last flush; returns `status`, or 2 when standard
+// output could not be written.  The reset puts the layer back into its
+// start-up state.
+void sys_start();
+int sys_finish(int status);
+void sys_reset();

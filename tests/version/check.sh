@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The version number lives only in CMakeLists.txt (project VERSION).  Checks
+# that everything showing it agrees: the version text, the header of the
+# manual page the build writes, the newest entry of debian/changelog and of
+# CHANGELOG.
+#   check.sh VEMO PROJECT_VERSION SOURCE_DIR BUILT_MAN_PAGE
+set -uo pipefail
+vemo=$1 version=$2 src=$3 page=$4
+passed=0 failed=0
+check() {  # name, got, want
+  if [ "$2" = "$3" ]; then
+    passed=$((passed + 1)); echo "ok   $1"
+  else
+    failed=$((failed + 1)); echo "FAIL $1"; echo "     got:  $2"; echo "     want: $3"
+  fi
+}
+
+check "vemo -V names the project version" "$("$vemo" -V | head -n 1)" "vemo $version"
+check "the built manual page's header" \
+  "$(sed -n 's/^\.TH VEMO 1 [^ ]* "\([^"]*\)".*/\1/p' "$page")" "vemo $version"
+check "the source page leaves the version to the build" \
+  "$(grep -c '^\.TH .*"vemo @PROJECT_VERSION@"' "$src/man/vemo.1")" 1
+check "debian/changelog's newest version" \
+  "$(sed -n '1s/^vemo (\([^)]*\)).*/\1/p' "$src/debian/changelog")" "$version"
+check "CHANGELOG's newest entry" \
+  "$(sed -n 's/^## vemo \([^ ]*\).*/\1/p' "$src/CHANGELOG" | head -n 1)" "$version"
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
