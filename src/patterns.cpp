@@ -91,6 +91,14 @@ constexpr auto classes = [] {
     return t;
 }();
 
+// The digit value of each character that a number can hold (0-9 a-f), 99
+// for every other character.
+constexpr auto number_digits = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = classes[c] == C_NUM ? digit_values[c] : 99;
+    return t;
+}();
+
 bool lower(char c) { return c >= 'a' && c <= 'z'; }
 bool name_char(char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -181,7 +189,7 @@ constexpr auto singles = [] {
     return 0;
 }
 
-int scan_number(yy_buffer_state* b, yy_size_t start) {
+[[gnu::noinline]] int scan_number(yy_buffer_state* b, yy_size_t start) {
     print_on();
     // In an integer mode, a text of at most 15 digits of the current base
     // cannot reach 2^63, so its value is accumulated while it is scanned and
@@ -273,32 +281,66 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
 }  // namespace
 
 int yylex() {
-    if (!buffers.current) first_buffer();
     yy_buffer_state* b = buffers.current;
+    if (!b) [[unlikely]] {
+        first_buffer();
+        b = buffers.current;
+    }
     if (b->holding) {
         b->text[b->pos] = b->hold;
         b->holding = false;
     }
+    // The character at `count` is one of the two zero bytes after the text,
+    // so the first character is read before the end is tested: only a zero
+    // byte can be the end.
+    yy_size_t start = b->pos;
     for (;;) {
-        yy_size_t start = b->pos;
-        if (start == b->count) {
-            yy_size_t p = start;
-            if (!fill_to(b, start, p)) return end_of_input(b);
-        }
         const unsigned char c = static_cast<unsigned char>(b->text[start]);
-        if (classes[c] == C_SKIP) {
-            b->pos = start + 1;
+        const std::uint8_t k = classes[c];
+        if (k == C_SKIP) {
+            ++start;
             continue;
         }
-        if (classes[c] == C_NUM) return scan_number(b, start);
+        if (k == C_NUM) {
+            // The common number: up to 15 digits of the integer mode's base,
+            // ended inside the buffer by a character that cannot extend it.
+            // Its value is taken on the way; anything else is scan_number's.
+            if (output.type == NUM_FLOAT) return scan_number(b, start);
+            const auto radix = static_cast<unsigned>(output.base);
+            const char* s = b->text;
+            const yy_size_t limit = std::min(b->count, start + 16);
+            yy_size_t p = start;
+            std::uint64_t acc = 0;
+            for (unsigned d; p < limit && (d = number_digits[static_cast<unsigned char>(s[p])]) < radix; ++p)
+                acc = acc * radix + d;
+            if (p == limit || classes[static_cast<unsigned char>(s[p])] == C_NUM)
+                return scan_number(b, start);
+            print_on();
+            end_token(b, start, p, NUMBER);
+            output.val = static_cast<std::uint32_t>(acc);
+            yylval.n = output;
+            return NUMBER;
+        }
         const single_token one = singles[c];
         if (one.code) {
+            // Nothing reads the text of a one-character token, so it is left
+            // without a zero byte after it.
             if (one.code != '\n') print_on();
             if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
-            return end_token(b, start, start + 1, one.code);
+            b->pos = start + 1;
+            yytext = b->text + start;
+            yyleng = 1;
+            return one.code;
+        }
+        if (start == b->count) {
+            b->pos = start;
+            yy_size_t p = start;
+            if (!fill_to(b, start, p)) return end_of_input(b);
+            continue;
         }
         int code = scan_rare(b, start, c);
         if (code >= 0) return code;
+        start = b->pos;
     }
 }
 
