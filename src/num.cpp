@@ -469,6 +469,21 @@ void divide(num& r, char op, num& src2) {
 }  // namespace
 
 num num_infix(num src1, char op, num src2) {
+    // Two integers of one type, the common case: there is no type to match.
+    if (src1.type == src2.type && src1.type != NUM_FLOAT) {
+        if (op == '+') {
+            src1.val += src2.val;
+            return src1;
+        }
+        if (op == '-') {
+            src1.val -= src2.val;
+            return src1;
+        }
+        if (op == '*') {
+            src1.val *= src2.val;
+            return src1;
+        }
+    }
     switch (op) {
     case '&': src1.val &= src2.val; break;
     case '|': src1.val |= src2.val; break;
