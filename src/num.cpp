@@ -257,10 +257,11 @@ double long_decimal(const decimal_text& d, bool neg) {
     return std::strtod(text.c_str(), nullptr);
 }
 
-// The whole text as a double by the rules of strtod.  Decimal texts are
-// read here; the rare other forms (infinity, nan, hexadecimal) go to strtod
-// as they are.
-bool float_text(const char* s, std::size_t len, double& out) {
+}  // namespace
+
+// Decimal texts are read here; the rare other forms (infinity, nan,
+// hexadecimal) go to strtod as they are.
+bool num_float_text_long(const char* s, std::size_t len, double& out) {
     if (len == 0) {  // no conversion, and its end is the end of the text
         out = 0.0;
         return true;
@@ -288,9 +289,39 @@ bool float_text(const char* s, std::size_t len, double& out) {
     return true;
 }
 
+bool num_float_text(const char* s, std::size_t len, double& out) {
+    // from_chars gives the correctly rounded double of a decimal text, as
+    // strtod does; it takes no sign '+', no white space, no hexadecimal form
+    // and leaves results out of the double range to the long way, as it does
+    // any text that is not one number up to its end.
+    const char* p = s;
+    const char* end = s + len;
+    if (p < end && *p == '-') ++p;
+    if (p < end && ((*p >= '0' && *p <= '9') || *p == '.') &&
+        !(p + 1 < end && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))) {
+        double d;
+        auto res = std::from_chars(s, end, d, std::chars_format::general);
+        if (res.ec == std::errc{} && res.ptr == end) {
+            out = d;
+            return true;
+        }
+    }
+    return num_float_text_long(s, len, out);
+}
+
+bool num_parse_decimal(num& r, const char* text, std::size_t len) {
+    double d;
+    auto res = std::from_chars(text, text + len, d, std::chars_format::general);
+    if (res.ec != std::errc{} || res.ptr != text + len) return false;
+    r.set_f(num_narrow(d));
+    return true;
+}
+
+namespace {
+
 bool parse_float(num& r, const char* text, std::size_t len) {
     double d;
-    if (!float_text(text, len, d)) return false;
+    if (!num_float_text(text, len, d)) return false;
     r.set_f(num_narrow(d));
     return true;
 }
