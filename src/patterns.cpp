@@ -223,6 +223,22 @@ constexpr auto singles = [] {
     return NUMBER;
 }
 
+// A number in float mode: a text of decimal digits and points that ends
+// inside the buffer is read here without a second look at its characters;
+// every other text is scan_number's.
+int scan_float(yy_buffer_state* b, yy_size_t start) {
+    const char* s = b->text;
+    const yy_size_t count = b->count;
+    yy_size_t p = start;
+    while (p < count && (number_digits[static_cast<unsigned char>(s[p])] < 10 || s[p] == '.')) ++p;
+    if (p == count || classes[static_cast<unsigned char>(s[p])] == C_NUM) return scan_number(b, start);
+    print_on();
+    end_token(b, start, p, NUMBER);
+    if (!num_parse_decimal(output, yytext, p - start)) num_parse(output, yytext);
+    yylval.n = output;
+    return NUMBER;
+}
+
 // The tokens that need the character after their first to be decided, and
 // comments.  Returns -1 after a comment: scanning goes on at its newline.
 [[gnu::noinline]] int scan_rare(yy_buffer_state* b, yy_size_t start, unsigned char c) {
@@ -305,7 +321,7 @@ int yylex() {
             // The common number: up to 15 digits of the integer mode's base,
             // ended inside the buffer by a character that cannot extend it.
             // Its value is taken on the way; anything else is scan_number's.
-            if (output.type == NUM_FLOAT) return scan_number(b, start);
+            if (output.type == NUM_FLOAT) return scan_float(b, start);
             const auto radix = static_cast<unsigned>(output.base);
             const char* s = b->text;
             const yy_size_t limit = std::min(b->count, start + 16);
