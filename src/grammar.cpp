@@ -346,24 +346,31 @@ int yyparse() {
                 break;
             }
             sym t = peek();
-            // Sums and products that the lookahead does not bind tighter
-            // than reduce one after the other in this step; none of them
-            // reads another token.
-            while ((below == T_OPMUL || below == T_OPADD) && !((shifts_over[below] >> t) & 1u)) {
-                dbg(below == T_OPADD ? "oad" : "omu");
-                sp -= 2;
-                sp[0].v.n = num_infix(sp[0].v.n, sp[1].v.u8, sp[2].v.n);
-                below = sp[-1].s;
+            for (;;) {
+                // Sums and products that the lookahead does not bind tighter
+                // than reduce one after the other in this step; none of them
+                // reads another token.
+                while ((below == T_OPMUL || below == T_OPADD) && !((shifts_over[below] >> t) & 1u)) {
+                    dbg(below == T_OPADD ? "oad" : "omu");
+                    sp -= 2;
+                    sp[0].v.n = num_infix(sp[0].v.n, sp[1].v.u8, sp[2].v.n);
+                    below = sp[-1].s;
+                }
+                // What is left below binds looser than an infix lookahead,
+                // which therefore shifts.  A number after a sum or product
+                // operator is taken in the same step, and its expression
+                // goes round again; anything else is the next step's.
+                if (!infix(t) || !(ok = shift(t)) || t == T_OPPOW || peek() != T_NUMBER) break;
+                if (!(ok = shift(T_NUMBER))) break;
+                below = t;
+                t = peek();
             }
-            if (below == T_OPMUL || below == T_OPADD) {
-                ok = shift(t);
-            } else if (below == T_LPAREN) {
-                if (infix(t) || t == T_RPAREN)
+            if (!ok || infix(t)) break;
+            if (below == T_LPAREN) {
+                if (t == T_RPAREN)
                     ok = shift(t);
                 else
                     error = true;
-            } else if (infix(t)) {
-                ok = shift(t);
             } else if (below == T_EQ) {
                 dbg("var");
                 vars_set(sp[-2].v.id, sp[0].v.n);
