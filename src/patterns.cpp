@@ -27,28 +27,16 @@ char* yytext = nullptr;
 int yyleng = 0;
 FILE* yyin = nullptr;
 
-struct yy_buffer_state {
-    char* text;           // capacity + 2 bytes
-    yy_size_t capacity;   // characters, not counting the two end bytes
-    yy_size_t count;      // characters held; two zero bytes follow them
-    yy_size_t pos;        // where scanning resumes
-    bool owned;           // the scanner frees the text with the buffer
-    FILE* stream;         // refilled from here when `refill`
-    bool refill;
-    bool eof_pending;     // the stream ended inside a token
-    bool holding;         // text[pos] is a token terminator covering `hold`
-    char hold;
-};
+YY_BUFFER_STATE yy_current_buffer = nullptr;
 
 namespace {
 
 constexpr yy_size_t fill_max = 8192;
 constexpr int stream_capacity = 16384;
 
-// The scanner's buffers: the one it scans, and the stream buffer that the
-// first yylex makes (and the scanner deletes).
+// The stream buffer that the first yylex makes (and the scanner deletes);
+// the buffer it scans is yy_current_buffer.
 struct buffer_set {
-    YY_BUFFER_STATE current = nullptr;
     YY_BUFFER_STATE stream = nullptr;
 };
 buffer_set buffers;
@@ -173,6 +161,23 @@ constexpr auto singles = [] {
     return t;
 }();
 
+}  // namespace
+
+constexpr std::array<yy_start_char, 256> yy_start_chars = [] {
+    std::array<yy_start_char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (classes[c] == C_SKIP)
+            t[c] = {yy_skip, 0};
+        else if (classes[c] == C_NUM)
+            t[c] = {NUMBER, number_digits[c]};
+        else if (c != 0)
+            t[c] = {singles[c].code, singles[c].value};
+    }
+    return t;
+}();
+
+namespace {
+
 [[gnu::noinline]] void first_buffer() {
     if (!yyin) yyin = stdin;
     buffers.stream = yy_create_buffer(yyin, stream_capacity);
@@ -296,68 +301,26 @@ int scan_float(yy_buffer_state* b, yy_size_t start) {
 
 }  // namespace
 
-int yylex() {
-    yy_buffer_state* b = buffers.current;
-    if (!b) [[unlikely]] {
+int yylex() { return yylex_next(); }
+
+int yylex_rest() {
+    yy_buffer_state* b = yy_current_buffer;
+    if (!b) {
         first_buffer();
-        b = buffers.current;
+        return yylex_next();
     }
-    if (b->holding) {
-        b->text[b->pos] = b->hold;
-        b->holding = false;
+    const yy_size_t start = b->pos;
+    if (start == b->count) {
+        yy_size_t p = start, from = start;
+        if (!fill_to(b, from, p)) return end_of_input(b);
+        b->pos = from;
+        return yylex_next();
     }
-    // The character at `count` is one of the two zero bytes after the text,
-    // so the first character is read before the end is tested: only a zero
-    // byte can be the end.
-    yy_size_t start = b->pos;
-    for (;;) {
-        const unsigned char c = static_cast<unsigned char>(b->text[start]);
-        const std::uint8_t k = classes[c];
-        if (k == C_SKIP) {
-            ++start;
-            continue;
-        }
-        if (k == C_NUM) {
-            // The common number: up to 15 digits of the integer mode's base,
-            // ended inside the buffer by a character that cannot extend it.
-            // Its value is taken on the way; anything else is scan_number's.
-            if (output.type == NUM_FLOAT) return scan_float(b, start);
-            const auto radix = static_cast<unsigned>(output.base);
-            const char* s = b->text;
-            const yy_size_t limit = std::min(b->count, start + 16);
-            yy_size_t p = start;
-            std::uint64_t acc = 0;
-            for (unsigned d; p < limit && (d = number_digits[static_cast<unsigned char>(s[p])]) < radix; ++p)
-                acc = acc * radix + d;
-            if (p == limit || classes[static_cast<unsigned char>(s[p])] == C_NUM)
-                return scan_number(b, start);
-            print_on();
-            end_token(b, start, p, NUMBER);
-            output.val = static_cast<std::uint32_t>(acc);
-            yylval.n = output;
-            return NUMBER;
-        }
-        const single_token one = singles[c];
-        if (one.code) {
-            // Nothing reads the text of a one-character token, so it is left
-            // without a zero byte after it.
-            if (one.code != '\n') print_on();
-            if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
-            b->pos = start + 1;
-            yytext = b->text + start;
-            yyleng = 1;
-            return one.code;
-        }
-        if (start == b->count) {
-            b->pos = start;
-            yy_size_t p = start;
-            if (!fill_to(b, start, p)) return end_of_input(b);
-            continue;
-        }
-        int code = scan_rare(b, start, c);
-        if (code >= 0) return code;
-        start = b->pos;
-    }
+    const unsigned char c = static_cast<unsigned char>(b->text[start]);
+    if (classes[c] == C_NUM) return output.type == NUM_FLOAT ? scan_float(b, start) : scan_number(b, start);
+    int code = scan_rare(b, start, c);
+    // After a comment scanning goes on at its newline.
+    return code >= 0 ? code : yylex_next();
 }
 
 namespace {
@@ -391,18 +354,18 @@ YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size) {
 }
 
 void yy_switch_to_buffer(YY_BUFFER_STATE b) {
-    yy_buffer_state* current = buffers.current;
+    yy_buffer_state* current = yy_current_buffer;
     if (b == current) return;
     if (current && current->holding) {
         current->text[current->pos] = current->hold;
         current->holding = false;
     }
-    buffers.current = b;
+    yy_current_buffer = b;
 }
 
 void yy_delete_buffer(YY_BUFFER_STATE b) {
     if (!b) return;
-    if (b == buffers.current) buffers.current = nullptr;
+    if (b == yy_current_buffer) yy_current_buffer = nullptr;
     if (b == buffers.stream) buffers.stream = nullptr;
     if (b->owned) vemo_free(b->text);
     vemo_free(b);
@@ -421,4 +384,4 @@ void yylex_reset() {
     lines_reset();
 }
 
-yy_size_t yy_buffer_capacity() { return buffers.current ? buffers.current->capacity : 0; }
+yy_size_t yy_buffer_capacity() { return yy_current_buffer ? yy_current_buffer->capacity : 0; }
