@@ -30,6 +30,10 @@ union YYSTYPE {
 };
 
 extern YYSTYPE yylval;
+// The text of the last token: yyleng characters.  A zero byte follows it
+// where something reads it as a string (a variable's name, a number that
+// num_parse reads), not after a one-character token or a number whose value
+// the scanner takes on the way.
 extern char* yytext;
 extern int yyleng;
 extern FILE* yyin;
@@ -101,13 +105,9 @@ inline int yylex_next() {
             acc = acc * radix + static_cast<unsigned>(d.value);
         }
         if (p == limit || yy_start_chars[static_cast<unsigned char>(s[p])].code == NUMBER) return yylex_rest();
-        // The number's text gets its zero byte; the character it covers
-        // comes back at the next token.
+        // Its value is known, so nothing reads its text: it gets no zero byte.
         print_on();
         b->pos = p;
-        b->hold = s[p];
-        b->holding = true;
-        s[p] = '\0';
         yytext = s + pos;
         yyleng = static_cast<int>(p - pos);
         output.val = static_cast<std::uint32_t>(acc);
