@@ -27,9 +27,13 @@ const char* const prompts[12] = {
 };
 
 int num_base_index(int base) {
-    for (int i = 0; i < 4; ++i)
-        if (bases[i] == base) return i;
-    return -1;
+    switch (base) {
+    case 2: return 0;
+    case 8: return 1;
+    case 10: return 2;
+    case 16: return 3;
+    default: return -1;
+    }
 }
 
 int num_mode(int type, int base) { return num_base_index(base) + 4 * type; }
@@ -381,11 +385,31 @@ char* digits_pow2(char* end, std::uint32_t v, int shift) {
     return end;
 }
 
+// The decimal digits of 0..99, two at a time.
+constexpr auto digit_pairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
 char* digits_dec(char* end, std::uint32_t v) {
-    do {
-        *--end = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
+    while (v >= 100) {
+        const std::uint32_t pair = v % 100;
+        v /= 100;
+        end -= 2;
+        end[0] = digit_pairs[2 * pair];
+        end[1] = digit_pairs[2 * pair + 1];
+    }
+    if (v >= 10) {
+        end -= 2;
+        end[0] = digit_pairs[2 * v];
+        end[1] = digit_pairs[2 * v + 1];
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
     return end;
 }
 
@@ -474,7 +498,7 @@ void divide(num& r, char op, num& src2) {
         diag(msg::float_modulo);
         return;
     }
-    num_matchtype(r, src2);
+    if (r.type != src2.type) num_matchtype(r, src2);
     if (r.type == NUM_FLOAT) {
         // Only -0.0 reaches here as a zero divisor; its quotient is spelled
         // out, since the language leaves division by zero undefined.
