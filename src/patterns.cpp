@@ -87,6 +87,14 @@ constexpr auto number_digits = [] {
     return t;
 }();
 
+// The characters of a plain decimal text: digits and the point.
+constexpr auto decimal_chars = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    t['.'] = true;
+    return t;
+}();
+
 bool lower(char c) { return c >= 'a' && c <= 'z'; }
 bool name_char(char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -235,7 +243,8 @@ int scan_float(yy_buffer_state* b, yy_size_t start) {
     const char* s = b->text;
     const yy_size_t count = b->count;
     yy_size_t p = start;
-    while (p < count && (number_digits[static_cast<unsigned char>(s[p])] < 10 || s[p] == '.')) ++p;
+    // The zero byte at `count` ends the loop.
+    while (decimal_chars[static_cast<unsigned char>(s[p])]) ++p;
     if (p == count || classes[static_cast<unsigned char>(s[p])] == C_NUM) return scan_number(b, start);
     print_on();
     end_token(b, start, p, NUMBER);
