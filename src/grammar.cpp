@@ -91,8 +91,8 @@ constexpr auto terminals = [] {
 }();
 
 sym classify(int code) {
-    if (code <= 0) return T_END;
-    return code <= NUMBER ? terminals[static_cast<unsigned>(code)] : T_UNDEF;
+    if (static_cast<unsigned>(code) <= NUMBER) return terminals[static_cast<unsigned>(code)];
+    return code < 0 ? T_END : T_UNDEF;
 }
 
 bool begins_operand(sym t) {
