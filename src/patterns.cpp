@@ -9,7 +9,9 @@
 // Stream buffers are filled from the line source (lines.h) one line at a
 // time, at most 8192 characters a fill; the characters of an unfinished token are moved to the front first,
 // and the buffer doubles when a single token fills it.  Scanning of a token
-// resumes where it stopped, so each character is examined once.
+// resumes where it stopped, so each character is examined once, except the
+// first 16 or fewer of a number that the inline yylex_next (patterns.h)
+// left to yylex_rest.
 #include "patterns.h"
 
 #include <algorithm>
