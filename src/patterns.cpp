@@ -10,7 +10,9 @@
 // Stream buffers are filled from the line source (lines.h) one line at a
 // time, at most 8192 characters a fill; the characters of an unfinished token are moved to the front first,
 // and the buffer doubles when a single token fills it.  Scanning of a token
-// resumes where it stopped, so each character is examined once.
+// resumes where it stopped, so each character is examined once, except the
+// first 16 or fewer of a number that the inline yylex_next (patterns.h)
+// left to yylex_rest.
 #include "patterns.h"
 
 #include <algorithm>
@@ -28,28 +30,16 @@ char* yytext = nullptr;
 int yyleng = 0;
 FILE* yyin = nullptr;
 
-struct yy_buffer_state {
-    char* text;           // capacity + 2 bytes
-    yy_size_t capacity;   // characters, not counting the two end bytes
-    yy_size_t count;      // characters held; two zero bytes follow them
-    yy_size_t pos;        // where scanning resumes
-    bool owned;           // the scanner frees the text with the buffer
-    FILE* stream;         // refilled from here when `refill`
-    bool refill;
-    bool eof_pending;     // the stream ended inside a token
-    bool holding;         // text[pos] is a token terminator covering `hold`
-    char hold;
-};
+YY_BUFFER_STATE yy_current_buffer = nullptr;
 
 namespace {
 
 constexpr yy_size_t fill_max = 8192;
 constexpr int stream_capacity = 16384;
 
-// The scanner's buffers: the one it scans, and the stream buffer that the
-// first yylex makes (and the scanner deletes).
+// The stream buffer that the first yylex makes (and the scanner deletes);
+// the buffer it scans is yy_current_buffer.
 struct buffer_set {
-    YY_BUFFER_STATE current = nullptr;
     YY_BUFFER_STATE stream = nullptr;
 };
 buffer_set buffers;
@@ -91,6 +81,22 @@ constexpr auto classes = [] {
     t['.'] = t[','] = C_NUM;
     t['\n'] = C_NEWLINE;
     t['\r'] = C_CR;
+    return t;
+}();
+
+// The digit value of each character that a number can hold (0-9 a-f), 99
+// for every other character.
+constexpr auto number_digits = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = classes[c] == C_NUM ? digit_values[c] : 99;
+    return t;
+}();
+
+// The characters of a plain decimal text: digits and the point.
+constexpr auto decimal_chars = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    t['.'] = true;
     return t;
 }();
 
@@ -168,6 +174,23 @@ constexpr auto singles = [] {
     return t;
 }();
 
+}  // namespace
+
+constexpr std::array<yy_start_char, 256> yy_start_chars = [] {
+    std::array<yy_start_char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (classes[c] == C_SKIP)
+            t[c] = {yy_skip, 0};
+        else if (classes[c] == C_NUM)
+            t[c] = {NUMBER, number_digits[c]};
+        else if (c != 0)
+            t[c] = {singles[c].code, singles[c].value};
+    }
+    return t;
+}();
+
+namespace {
+
 [[gnu::noinline]] void first_buffer() {
     if (!yyin) yyin = stdin;
     buffers.stream = yy_create_buffer(yyin, stream_capacity);
@@ -184,7 +207,7 @@ constexpr auto singles = [] {
     return 0;
 }
 
-int scan_number(yy_buffer_state* b, yy_size_t start) {
+[[gnu::noinline]] int scan_number(yy_buffer_state* b, yy_size_t start) {
     print_on();
     // In an integer mode, a text of at most 15 digits of the current base
     // cannot reach 2^63, so its value is accumulated while it is scanned and
@@ -214,6 +237,23 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
         output.val = static_cast<std::uint32_t>(acc);
     else
         num_parse(output, yytext);
+    yylval.n = output;
+    return NUMBER;
+}
+
+// A number in float mode: a text of decimal digits and points that ends
+// inside the buffer is read here without a second look at its characters;
+// every other text is scan_number's.
+int scan_float(yy_buffer_state* b, yy_size_t start) {
+    const char* s = b->text;
+    const yy_size_t count = b->count;
+    yy_size_t p = start;
+    // The zero byte at `count` ends the loop.
+    while (decimal_chars[static_cast<unsigned char>(s[p])]) ++p;
+    if (p == count || classes[static_cast<unsigned char>(s[p])] == C_NUM) return scan_number(b, start);
+    print_on();
+    end_token(b, start, p, NUMBER);
+    if (!num_parse_decimal(output, yytext, p - start)) num_parse(output, yytext);
     yylval.n = output;
     return NUMBER;
 }
@@ -282,34 +322,26 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
 
 }  // namespace
 
-int yylex() {
-    if (!buffers.current) first_buffer();
-    yy_buffer_state* b = buffers.current;
-    if (b->holding) {
-        b->text[b->pos] = b->hold;
-        b->holding = false;
+int yylex() { return yylex_next(); }
+
+int yylex_rest() {
+    yy_buffer_state* b = yy_current_buffer;
+    if (!b) {
+        first_buffer();
+        return yylex_next();
     }
-    for (;;) {
-        yy_size_t start = b->pos;
-        if (start == b->count) {
-            yy_size_t p = start;
-            if (!fill_to(b, start, p)) return end_of_input(b);
-        }
-        const unsigned char c = static_cast<unsigned char>(b->text[start]);
-        if (classes[c] == C_SKIP) {
-            b->pos = start + 1;
-            continue;
-        }
-        if (classes[c] == C_NUM) return scan_number(b, start);
-        const single_token one = singles[c];
-        if (one.code) {
-            if (one.code != '\n') print_on();
-            if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
-            return end_token(b, start, start + 1, one.code);
-        }
-        int code = scan_rare(b, start, c);
-        if (code >= 0) return code;
+    const yy_size_t start = b->pos;
+    if (start == b->count) {
+        yy_size_t p = start, from = start;
+        if (!fill_to(b, from, p)) return end_of_input(b);
+        b->pos = from;
+        return yylex_next();
     }
+    const unsigned char c = static_cast<unsigned char>(b->text[start]);
+    if (classes[c] == C_NUM) return output.type == NUM_FLOAT ? scan_float(b, start) : scan_number(b, start);
+    int code = scan_rare(b, start, c);
+    // After a comment scanning goes on at its newline.
+    return code >= 0 ? code : yylex_next();
 }
 
 namespace {
@@ -343,18 +375,18 @@ YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size) {
 }
 
 void yy_switch_to_buffer(YY_BUFFER_STATE b) {
-    yy_buffer_state* current = buffers.current;
+    yy_buffer_state* current = yy_current_buffer;
     if (b == current) return;
     if (current && current->holding) {
         current->text[current->pos] = current->hold;
         current->holding = false;
     }
-    buffers.current = b;
+    yy_current_buffer = b;
 }
 
 void yy_delete_buffer(YY_BUFFER_STATE b) {
     if (!b) return;
-    if (b == buffers.current) buffers.current = nullptr;
+    if (b == yy_current_buffer) yy_current_buffer = nullptr;
     if (b == buffers.stream) buffers.stream = nullptr;
     if (b->owned) vemo_free(b->text);
     vemo_free(b);
@@ -373,4 +405,4 @@ void yylex_reset() {
     lines_reset();
 }
 
-yy_size_t yy_buffer_capacity() { return buffers.current ? buffers.current->capacity : 0; }
+yy_size_t yy_buffer_capacity() { return yy_current_buffer ? yy_current_buffer->capacity : 0; }

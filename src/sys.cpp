@@ -61,7 +61,14 @@ bool take_allocation() {
 
 void out_text(std::string_view text) {
 #ifdef __GLIBC__
-    // Single-threaded: the stream lock is pure cost on the per-line path.
+    // Single-threaded: the stream lock is pure cost on the per-line path,
+    // and a result line is short enough to go into the buffer a character
+    // at a time for less than a call of fwrite costs.
+    if (text.size() <= 16) {
+        for (char c : text)
+            if (putc_unlocked(c, stdout) == EOF) out_failure(errno);
+        return;
+    }
     if (fwrite_unlocked(text.data(), 1, text.size(), stdout) != text.size()) out_failure(errno);
 #else
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) out_failure(errno);

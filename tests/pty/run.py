@@ -632,38 +632,29 @@ def ignore_sigint():
     signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
-def ctrl_c_ignored(vemo):
-    """With SIGINT ignored, Ctrl-C neither ends the run nor loses the line
-    being typed."""
-    run = Run(vemo, [], "tty+pipe", preexec=ignore_sigint)
+def new_window_size(run):
+    """The kernel tells the terminal's foreground of it with SIGWINCH."""
+    fcntl.ioctl(run.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+
+
+# What happens while a line is typed: the name, how vemo is started, what
+# is done.  The line must come through whole: 1+2, then +3, gives 6.
+MID_LINE = [
+    ("Ctrl-C with SIGINT ignored keeps the line", ignore_sigint,
+     lambda run: run.send(CTRL_C)),
+    ("a new window size interrupts no read for good", None, new_window_size),
+    ("SIGCONT interrupts no read for good", None,
+     lambda run: run.proc.send_signal(signal.SIGCONT)),
+]
+
+
+def mid_line(vemo, preexec, disturb):
+    run = Run(vemo, [], "tty+pipe", preexec=preexec)
     try:
         run.term.expect_prompt(b"d ")
         run.send(b"1+2")
         run.term.wait(lambda got: got.endswith(b"1+2"), "the echo of 1+2")
-        run.send(CTRL_C)
-        time.sleep(0.1)
-        run.send(b"+3" + ENTER)
-        run.out.expect(b"6\n")
-        run.send(CTRL_D)
-        check_end(run)
-    finally:
-        run.close()
-
-
-def interrupted_reads(vemo):
-    """A new window size and a SIGCONT while a line is typed interrupt the
-    editor's read; it reads on and the line is whole."""
-    run = Run(vemo, [], "tty+pipe")
-    try:
-        run.term.expect_prompt(b"d ")
-        run.send(b"1+")
-        run.term.wait(lambda got: got.endswith(b"1+"), "the echo of 1+")
-        fcntl.ioctl(run.slave, termios.TIOCSWINSZ,
-                    struct.pack("HHHH", 30, 100, 0, 0))  # SIGWINCH
-        time.sleep(0.1)
-        run.send(b"2")
-        time.sleep(0.1)
-        run.proc.send_signal(signal.SIGCONT)
+        disturb(run)
         time.sleep(0.1)
         run.send(b"+3" + ENTER)
         run.out.expect(b"6\n")
@@ -886,10 +877,9 @@ def main():
                       "(%d tries)" % RACE_TRIES, lambda: ctrl_d_race(vemo)))
         tests.append(("line editing: keys typed while results are written "
                       "arrive whole", lambda: typed_while_busy(vemo)))
-        tests.append(("line editing: Ctrl-C with SIGINT ignored keeps the "
-                      "line", lambda: ctrl_c_ignored(vemo)))
-        tests.append(("line editing: interrupted reads are retried",
-                      lambda: interrupted_reads(vemo)))
+        for name, preexec, disturb in MID_LINE:
+            tests.append(("line editing: " + name,
+                          lambda p=preexec, d=disturb: mid_line(vemo, p, d)))
         tests.append(("line editing: an unknown TERM gives no warning",
                       lambda: unknown_terminal(vemo)))
         for name, keys, sig, status in ENDINGS:

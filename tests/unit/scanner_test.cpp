@@ -170,7 +170,9 @@ std::string describe(int code) {
     case OPPOW: op("OPPOW"); break;
     case OPPRE: op("OPPRE"); break;
     case VAR: s = std::string("VAR[") + yylval.id + "]"; break;
-    case NUMBER: s = std::string("NUMBER[") + yytext + "]"; break;
+    // A number's text is its yyleng characters, or less where num_parse
+    // took the commas out of it.
+    case NUMBER: s = "NUMBER[" + std::string(yytext, strnlen(yytext, static_cast<std::size_t>(yyleng))) + "]"; break;
     default: s = std::to_string(code); break;
     }
     if (print_req) s += '!';
