@@ -112,11 +112,11 @@ std::size_t read_with_getc(FILE* f, char* dst, std::size_t max) {
 // The line editor
 
 #ifdef VEMO_HAVE_LIBEDIT
-// It may change only its editing keys; every other key
-// reaches the scanner as the byte a terminal without the editor would
-// deliver.  So the editor reads bytes through our own function (one byte,
-// one character, never decoded as multibyte text, so bytes 128-255 are
-// kept), and the keys that are no editing key insert themselves.
+// It may change only its editing keys; every other key reaches the scanner
+// as the byte a terminal without the editor would deliver.  So the editor
+// reads bytes through our own function (one byte, one character, never
+// decoded as multibyte text, so bytes 128-255 are kept), and the keys that
+// are no editing key insert themselves.
 
 // The editor's entry points, looked up when a terminal session starts: in the
 // library loaded then (it stays loaded for the life of the process), or,
