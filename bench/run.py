@@ -30,9 +30,14 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from workloads import (NAMES as WORKLOADS, QUICK, WORKLOADS as TABLE,  # noqa: E402
-                       gen_int, make_workloads, render, write)
+                       gen_float, gen_int, make_workloads, render, write)
 
-CALLGRIND_LINES = 20_000
+# Instruction counts under callgrind: workload, size (lines, or terms of the
+# long line), the unit counted, and the most instructions per unit vemo may
+# take, net of an empty run.
+CALLGRIND = [("ints", 20_000, "line", 2000),
+             ("floats", 20_000, "line", 4000),
+             ("longline", 200_000, "`+1` term", 120)]
 
 # Peers run inside this interpreter's own binary, not a launcher script.
 PY_PEER = r"""
@@ -120,8 +125,11 @@ class Program:
         return None
 
 
-def find_programs(vemo, floor_exe, use_peers):
+def find_programs(vemo, floor_exe, use_peers, before=None):
     progs = [Program("floor", "floor", floor_exe), Program("vemo", "vemo", vemo)]
+    if before:
+        # An earlier build, run like vemo right after it in every run.
+        progs.append(Program("before", "vemo", before))
     notes = []
     if not use_peers:
         return progs, ["peers: left out (--no-peers)"]
@@ -240,38 +248,62 @@ def check_output(w, lines):
 
 # ------------------------------------------------------------------ callgrind
 
-def callgrind(vemo, floor_exe, tmp, lines, quick, env):
+def callgrind_inputs(tmp, quick):
+    """The small inputs counted under callgrind: {name: (path, units)}."""
+    rng = random.Random(7)
+    made = {}
+    for name, size, _, _ in CALLGRIND:
+        n = max(1, size // (QUICK if quick else 1))
+        if name == "ints":
+            text = "\n".join(render(gen_int(rng, rng.randint(3, 6)), "vemo",
+                                    " " if rng.random() < 0.5 else "")
+                             for _ in range(n)) + "\n"
+        elif name == "floats":
+            text = "\n".join(render(gen_float(rng, rng.randint(2, 5)), "vemo",
+                                    " " if rng.random() < 0.5 else "")
+                             for _ in range(n)) + "\n"
+        else:
+            text = "+".join(["1"] * n) + "\n"
+        made[name] = (write(os.path.join(tmp, "cg_%s.vemo" % name), text), n)
+    made["empty"] = (write(os.path.join(tmp, "cg_empty.vemo"), ""), 0)
+    return made
+
+
+def instructions(valgrind, exe, inp, tmp, env):
+    outfile = os.path.join(tmp, "callgrind.out")
+    with open(inp, "rb") as fin, open(os.devnull, "wb") as fout:
+        proc = subprocess.run(
+            [valgrind, "--tool=callgrind", "--dump-instr=no",
+             "--callgrind-out-file=" + outfile, exe],
+            stdin=fin, stdout=fout, stderr=subprocess.PIPE, env=env)
+    m = re.search(rb"Collected\s*:\s*(\d+)", proc.stderr)
+    return int(m.group(1)) if m else None
+
+
+def callgrind(progs, names, tmp, quick, env):
+    """Instructions per unit of the callgrind workloads in names, for every
+    program of kind floor or vemo: {workload: {label: (total, units, net per
+    unit)}}, and notes."""
     valgrind = shutil.which("valgrind")
     if not valgrind:
-        return ["callgrind: valgrind not installed, skipped"]
-    n = max(1, lines // (QUICK if quick else 1))
-    rng = random.Random(7)
-    text = "\n".join(render(gen_int(rng, rng.randint(3, 6)), "vemo",
-                            " " if rng.random() < 0.5 else "")
-                     for _ in range(n)) + "\n"
-    small = write(os.path.join(tmp, "cg_ints.vemo"), text)
-    empty = write(os.path.join(tmp, "cg_empty.vemo"), "")
-    report = []
-    for label, exe in (("vemo", vemo), ("floor", floor_exe)):
-        counts = []
-        for inp in (small, empty):
-            outfile = os.path.join(tmp, "callgrind.out")
-            with open(inp, "rb") as fin, open(os.devnull, "wb") as fout:
-                proc = subprocess.run(
-                    [valgrind, "--tool=callgrind",
-                     "--callgrind-out-file=" + outfile, exe],
-                    stdin=fin, stdout=fout, stderr=subprocess.PIPE, env=env)
-            m = re.search(rb"Collected\s*:\s*(\d+)", proc.stderr)
-            counts.append(int(m.group(1)) if m else None)
-        if None in counts:
-            report.append("callgrind %-5s: no instruction count (valgrind failed)" % label)
+        return {}, ["callgrind: valgrind not installed, skipped"]
+    inputs = callgrind_inputs(tmp, quick)
+    counts, notes = {}, []
+    for p in progs:
+        if p.kind not in ("floor", "vemo"):
             continue
-        total, base = counts
-        report.append(
-            "callgrind %-5s: %.0f instructions per line of ints "
-            "(%d lines, %d instructions; %.0f per line net of the %d of an empty run)"
-            % (label, total / n, n, total, (total - base) / n, base))
-    return report
+        base = instructions(valgrind, p.exe, inputs["empty"][0], tmp, env)
+        for name, _, _, _ in CALLGRIND:
+            if name not in names:
+                continue
+            path, n = inputs[name]
+            total = instructions(valgrind, p.exe, path, tmp, env)
+            if total is None or base is None:
+                notes.append("callgrind %s on %s: no instruction count (valgrind failed)" % (p.label, name))
+                continue
+            counts.setdefault(name, {})[p.label] = (total, n, (total - base) / n)
+        notes.append("callgrind %s: %d instructions on an empty input" % (p.label, base or 0))
+    return counts, notes
 
 
 # --------------------------------------------------------------------- report
@@ -311,32 +343,55 @@ def table(all_results, progs, workloads):
             rows.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
                 name, p.label, fmt(w), fmt(u),
                 fmt(pk * 1024 / 1e6 if pk is not None else None, 1),
-                fmt(ratio(vw, w) if good and p.kind != "vemo" else None, 2),
-                fmt(ratio(vu, u) if good and p.kind != "vemo" else None, 2),
-                fmt(ratio(vp, pk) if good and p.kind != "vemo" else None, 2),
+                fmt(ratio(vw, w) if good and p.label != "vemo" else None, 2),
+                fmt(ratio(vu, u) if good and p.label != "vemo" else None, 2),
+                fmt(ratio(vp, pk) if good and p.label != "vemo" else None, 2),
                 status.replace("|", "/")))
     return rows
 
 
-def targets(all_results):
+def pair_ratios(results, label):
+    """The wall ratio label/floor of every run: the two ran one right after
+    the other, so a disturbance of the machine mostly hits both."""
+    a, f = results[label].samples, results["floor"].samples
+    return [x.wall / y.wall for x, y in zip(a, f) if y.wall > 0]
+
+
+def targets(all_results, cg, labels):
     rows = []
     for entry in TABLE:
         name, (measure, limit, text) = entry.name, entry.target
         if name not in all_results:
             continue
         results, _ = all_results[name]
-        v, f = results["vemo"], results["floor"]
-        if not v.ok():
-            rows.append("%-9s %-26s vemo %s: target missed" % (name, text, v.status()))
-            continue
-        if measure == "wall":
-            value = ratio(v.med("wall"), f.med("wall"))
-            shown = "%.2fx floor" % value
-        else:
-            value = v.med("peak_kib") * 1024 / 1e6
-            shown = "%.1f MB" % value
-        verdict = "target met" if value <= limit else "target missed"
-        rows.append("%-9s %-26s %-14s %s" % (name, text, shown, verdict))
+        for label in labels:
+            v = results[label]
+            who = "" if label == "vemo" else " (%s)" % label
+            if not v.ok():
+                rows.append("%-9s %-26s %s %s: target missed" % (name, text, label, v.status()))
+                continue
+            if measure == "wall":
+                pairs = pair_ratios(results, label)
+                value = statistics.median(pairs)
+                shown = "%.2fx floor, pairs %.2f-%.2f" % (value, min(pairs), max(pairs))
+            else:
+                value = v.med("peak_kib") * 1024 / 1e6
+                shown = "%.1f MB" % value
+            verdict = "target met" if value <= limit else "target missed"
+            rows.append("%-9s %-26s %-28s %s%s" % (name, text, shown, verdict, who))
+        for cname, _, unit, climit in CALLGRIND:
+            if cname != name or name not in cg:
+                continue
+            floor = cg[name].get("floor")
+            for label in labels:
+                if label not in cg[name]:
+                    continue
+                per = cg[name][label][2]
+                who = "" if label == "vemo" else " (%s)" % label
+                shown = "%.0f" % per + (" (floor %.0f)" % floor[2] if floor else "")
+                verdict = "target met" if per <= climit else "target missed"
+                rows.append("%-9s %-26s %-28s %s%s" % (
+                    name, "instr. <= %d per %s" % (climit, unit.replace("`", "")), shown, verdict, who))
     return rows
 
 
@@ -359,7 +414,9 @@ def main():
     ap.add_argument("--only", default="", help="comma-separated workloads: " + ",".join(WORKLOADS))
     ap.add_argument("--quick", action="store_true", help="workloads a tenth of the size")
     ap.add_argument("--no-peers", action="store_true", help="only vemo and the floor")
-    ap.add_argument("--no-callgrind", action="store_true", help="skip the instruction count")
+    ap.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
+    ap.add_argument("--before", default=None,
+                    help="an earlier build, measured beside vemo in every run")
     ap.add_argument("--check", action="store_true",
                     help="also compare vemo's results on ints, longline, bignum, blank, pow")
     ap.add_argument("--timeout", type=float, default=300.0, help="seconds per process")
@@ -398,7 +455,14 @@ def main():
         launcher = build(cxx, tmp, "launch", ["-static"]) or build(cxx, tmp, "launch", [])
         if not floor_exe or not launcher:
             sys.exit("cannot build bench/floor.cpp or bench/launch.cpp with %s" % cxx)
-        progs, notes = find_programs(vemo, floor_exe, not args.no_peers)
+        before = None
+        if args.before:
+            before = os.path.abspath(args.before)
+            if not os.access(before, os.X_OK):
+                ap.error("--before %s: not an executable" % args.before)
+            before = shutil.copy2(before, os.path.join(tmp, "before"))
+        progs, notes = find_programs(vemo, floor_exe, not args.no_peers, before)
+        labels = ["vemo"] + (["before"] if before else [])
         print("generating workloads ...", file=sys.stderr)
         wls = make_workloads(tmp, names, args.quick, args.check)
         all_results = {}
@@ -407,10 +471,10 @@ def main():
             print("%s: %s" % (name, w.describe), file=sys.stderr)
             all_results[name] = run_workload(w, progs, runs, tmp, launcher, env,
                                              args.timeout, args.slow, args.check)
-        cg = []
-        if "ints" in names and not args.no_callgrind:
+        cg, cg_notes = {}, []
+        if not args.no_callgrind and any(c[0] in names for c in CALLGRIND):
             print("callgrind ...", file=sys.stderr)
-            cg = callgrind(vemo, floor_exe, tmp, CALLGRIND_LINES, args.quick, env)
+            cg, cg_notes = callgrind(progs, names, tmp, args.quick, env)
 
         print("vemo: %s (sha256 %s..., copied at the start)" % (args.vemo, digest))
         print("runs: %d%s; medians; wall from fork to wait4, user time and peak memory from its rusage"
@@ -423,14 +487,18 @@ def main():
         for row in table(all_results, progs, names):
             print(row)
         print()
-        for row in targets(all_results):
+        for row in targets(all_results, cg, labels):
             print(row)
         print()
         print("lines vemo wrote on standard error (first run): " + ", ".join(
             "%s %d" % (name, all_results[name][1].get("vemo_err", 0)) for name in names))
-        if cg:
+        if cg or cg_notes:
             print()
-            for row in cg:
+            for name, _, unit, _ in CALLGRIND:
+                for label, (total, n, per) in cg.get(name, {}).items():
+                    print("callgrind %-6s %-8s %d instructions for %d %ss: %.0f per %s net of an empty run"
+                          % (label, name, total, n, unit.replace("`", ""), per, unit.replace("`", "")))
+            for row in cg_notes:
                 print(row)
         if args.check:
             print()

@@ -306,8 +306,8 @@ class Entry:
 
 
 WORKLOADS = [
-    Entry("ints", 1_000_000, build_ints, "wall", 1.5, "wall <= 1.5x floor"),            # lines
-    Entry("floats", 200_000, build_floats, "wall", 2.0, "wall <= 2x floor"),            # lines
+    Entry("ints", 1_000_000, build_ints, "wall", 1.2, "wall <= 1.2x floor"),            # lines
+    Entry("floats", 200_000, build_floats, "wall", 1.8, "wall <= 1.8x floor"),          # lines
     Entry("longline", 2_000_000, build_longline, "wall", 2.0, "wall <= 2x floor"),      # terms
     Entry("bignum", 1_000_000, build_bignum, "wall", 2.0, "wall <= 2x floor"),          # digits
     Entry("blank", 10_000_000, build_blank, "peak", 100.0, "peak memory <= 100 MB"),    # lines

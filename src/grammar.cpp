@@ -91,8 +91,8 @@ constexpr auto terminals = [] {
 }();
 
 sym classify(int code) {
-    if (code <= 0) return T_END;
-    return code <= NUMBER ? terminals[static_cast<unsigned>(code)] : T_UNDEF;
+    if (static_cast<unsigned>(code) <= NUMBER) return terminals[static_cast<unsigned>(code)];
+    return code < 0 ? T_END : T_UNDEF;
 }
 
 bool begins_operand(sym t) {
@@ -160,10 +160,16 @@ slot* grow_stack(stack_storage& st, slot* top) {
     return p + used - 1;
 }
 
+// The terminal symbol of `yychar` while it holds a token.
+sym lookahead = T_END;
+
 // The one place where the parser reads a token.
 inline sym peek() {
-    if (yychar == yyempty) yychar = yylex();
-    return classify(yychar);
+    if (yychar == yyempty) {
+        yychar = yylex_next();
+        lookahead = classify(yychar);
+    }
+    return lookahead;
 }
 
 YYSTYPE value_of(const num& n) {
@@ -198,18 +204,20 @@ int yyparse() {
     };
     auto shift = [&](sym t) {
         yychar = yyempty;
-        if (!push(t, yylval)) return false;
         if (t == T_NUMBER) {  // a number reduces at once to its value
             dbg("num");
-            sp[0].s = S_EXPR;
+            t = S_EXPR;
         }
-        return true;
+        return push(t, yylval);
     };
     // A reduction: the production's k symbols on top of the stack give way
-    // to the symbol it makes.
+    // to the symbol it makes.  Only the empty one can fill the stack.
     auto reduce = [&](int k, sym s, const YYSTYPE& v) {
-        sp -= k;
-        return push(s, v);
+        if (k == 0) return push(s, v);
+        sp -= k - 1;
+        sp->s = s;
+        sp->v = v;
+        return true;
     };
     auto reduce_empty_expr = [&] {
         dbg("non");
@@ -274,7 +282,7 @@ int yyparse() {
         case T_LPAREN:
         case T_EQ:  // an operand is due
             if (begins_operand(peek()))
-                ok = shift(classify(yychar));
+                ok = shift(lookahead);
             else
                 ok = reduce_empty_expr();
             break;
@@ -338,20 +346,31 @@ int yyparse() {
                 break;
             }
             sym t = peek();
-            if (below == T_OPMUL || below == T_OPADD) {
-                if ((shifts_over[below] >> t) & 1u) {
-                    ok = shift(t);
-                } else {
+            for (;;) {
+                // Sums and products that the lookahead does not bind tighter
+                // than reduce one after the other in this step; none of them
+                // reads another token.
+                while ((below == T_OPMUL || below == T_OPADD) && !((shifts_over[below] >> t) & 1u)) {
                     dbg(below == T_OPADD ? "oad" : "omu");
-                    ok = reduce(3, S_EXPR, value_of(num_infix(sp[-2].v.n, sp[-1].v.u8, sp[0].v.n)));
+                    sp -= 2;
+                    sp[0].v.n = num_infix(sp[0].v.n, sp[1].v.u8, sp[2].v.n);
+                    below = sp[-1].s;
                 }
-            } else if (below == T_LPAREN) {
-                if (infix(t) || t == T_RPAREN)
+                // What is left below binds looser than an infix lookahead,
+                // which therefore shifts.  A number after a sum or product
+                // operator is taken in the same step, and its expression
+                // goes round again; anything else is the next step's.
+                if (!infix(t) || !(ok = shift(t)) || t == T_OPPOW || peek() != T_NUMBER) break;
+                if (!(ok = shift(T_NUMBER))) break;
+                below = t;
+                t = peek();
+            }
+            if (!ok || infix(t)) break;
+            if (below == T_LPAREN) {
+                if (t == T_RPAREN)
                     ok = shift(t);
                 else
                     error = true;
-            } else if (infix(t)) {
-                ok = shift(t);
             } else if (below == T_EQ) {
                 dbg("var");
                 vars_set(sp[-2].v.id, sp[0].v.n);

@@ -5,6 +5,7 @@
 //     descriptor is read with read(2) in blocks of 64 KiB and lines are cut
 //     from the block;
 //   - getc, for a stream without one (a memory stream).
+// While the line editor runs it also keeps the terminal in its mode.
 #include "lines.h"
 
 #include <unistd.h>
@@ -20,6 +21,12 @@
 
 #ifdef VEMO_HAVE_LIBEDIT
 #include <histedit.h>
+#include <poll.h>
+#include <termios.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iterator>
 #ifdef VEMO_LIBEDIT_SONAME
 #include <dlfcn.h>
 #endif
@@ -103,38 +110,58 @@ std::size_t read_with_getc(FILE* f, char* dst, std::size_t max) {
 // The line editor
 
 #ifdef VEMO_HAVE_LIBEDIT
-// The line editor's entry points, looked up when a terminal session starts:
-// in the library loaded then (it stays loaded for the life of the process),
-// or, where the build links the library, in the program itself.
+// It may change only its editing keys; every other key reaches the scanner
+// as the byte a terminal without the editor would deliver.  So the editor
+// reads bytes through our own function (one byte, one character, never
+// decoded as multibyte text, so bytes 128-255 are kept), and the keys that
+// are no editing key insert themselves.
+
+// The editor's entry points, looked up when a terminal session starts: in the
+// library loaded then (it stays loaded for the life of the process), or,
+// where the build links the library, in the program itself.
 struct editline_api {
     decltype(&el_init) init;
-    decltype(&el_gets) gets;
+    decltype(&el_wgets) wgets;
     decltype(&el_set) set;
+    decltype(&el_wset) wset;
     decltype(&el_end) end;
-    decltype(&::history_init) hinit;
-    decltype(&::history) hist;
-    decltype(&::history_end) hend;
+    decltype(&el_wline) wline;
+    decltype(&el_cursor) cursor;
+    decltype(&el_deletestr) deletestr;
+    decltype(&el_resize) resize;
+    decltype(&::history_winit) hinit;
+    decltype(&::history_w) hist;
+    decltype(&::history_wend) hend;
 };
 editline_api el{};
+
+#ifdef VEMO_LIBEDIT_SONAME
+template <class F>
+bool find_symbol(void* lib, const char* name, F& f) {
+    f = reinterpret_cast<F>(dlsym(lib, name));
+    return f != nullptr;
+}
+#endif
 
 bool load_editline() {
     if (el.init) return true;
 #ifndef VEMO_LIBEDIT_SONAME
-    el = {&el_init, &el_gets, &el_set, &el_end, &::history_init, &::history, &::history_end};
+    el = {&el_init,   &el_wgets,        &el_set,      &el_wset,         &el_end,
+          &el_wline,  &el_cursor,       &el_deletestr, &el_resize,      &::history_winit,
+          &::history_w, &::history_wend};
     return true;
 #else
     void* lib = dlopen(VEMO_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
     if (!lib) return false;
     editline_api api;
-    api.init = reinterpret_cast<decltype(api.init)>(dlsym(lib, "el_init"));
-    api.gets = reinterpret_cast<decltype(api.gets)>(dlsym(lib, "el_gets"));
-    api.set = reinterpret_cast<decltype(api.set)>(dlsym(lib, "el_set"));
-    api.end = reinterpret_cast<decltype(api.end)>(dlsym(lib, "el_end"));
-    api.hinit = reinterpret_cast<decltype(api.hinit)>(dlsym(lib, "history_init"));
-    api.hist = reinterpret_cast<decltype(api.hist)>(dlsym(lib, "history"));
-    api.hend = reinterpret_cast<decltype(api.hend)>(dlsym(lib, "history_end"));
-    if (!api.init || !api.gets || !api.set || !api.end || !api.hinit || !api.hist ||
-        !api.hend) {
+    if (!find_symbol(lib, "el_init", api.init) || !find_symbol(lib, "el_wgets", api.wgets) ||
+        !find_symbol(lib, "el_set", api.set) || !find_symbol(lib, "el_wset", api.wset) ||
+        !find_symbol(lib, "el_end", api.end) || !find_symbol(lib, "el_wline", api.wline) ||
+        !find_symbol(lib, "el_cursor", api.cursor) ||
+        !find_symbol(lib, "el_deletestr", api.deletestr) ||
+        !find_symbol(lib, "el_resize", api.resize) ||
+        !find_symbol(lib, "history_winit", api.hinit) || !find_symbol(lib, "history_w", api.hist) ||
+        !find_symbol(lib, "history_wend", api.hend)) {
         dlclose(lib);
         return false;
     }
@@ -146,26 +173,286 @@ bool load_editline() {
 // One terminal session's editor.
 struct editor_state {
     EditLine* editor = nullptr;
-    History* history = nullptr;
-    std::string line;     // the line the editor returned
-    std::size_t pos = 0;  // how much of it the scanner has taken
+    HistoryW* history = nullptr;
+    FILE* quiet = nullptr;  // the editor's own warnings go here, not to stderr
+    std::string line;       // the line the editor returned, as bytes
+    std::size_t pos = 0;    // how much of it the scanner has taken
+    bool partial = false;   // it was handed over by Ctrl-D, without a newline
+    int read_error = 0;     // errno of a failed read of the terminal
 };
 editor_state ed;
 
-const char* editor_prompt(EditLine*) { return prompt ? prompts[num_mode(output.type, output.base)] : ""; }
+// ---------------------------------------------------------------------------
+// The terminal stays in the editor's mode for the whole run, also between
+// two lines, so keys typed while a result is computed or printed reach the
+// editor like any others (the terminal's own line mode would take a Ctrl-D
+// as its end of file and cut a long line at its 4 KB limit).  It gets its
+// own mode back at the end, while the program is suspended and when a
+// signal ends the program.
 
+struct terminal_modes {
+    bool held = false;
+    termios saved{};    // the terminal's own mode, as the run found it
+    termios editing{};  // the editor's mode
+};
+terminal_modes terminal;
+volatile sig_atomic_t terminal_resized = 0;
+volatile sig_atomic_t terminal_continued = 0;
+
+// Safe in a signal handler.  SIGTTOU is blocked so that a program that has
+// been put in the background still hands its mode back.
+void set_terminal(const termios& mode, int when) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    tcsetattr(STDIN_FILENO, when, &mode);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Runs the default action of `sig` (stop or end the program) with the
+// handler out of the way; returns once the program is continued.
+void default_action(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    struct sigaction ours;
+    sigaction(sig, &dfl, &ours);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    sigaction(sig, &ours, nullptr);
+}
+
+void on_ending_signal(int sig) {
+    set_terminal(terminal.saved, TCSANOW);
+    default_action(sig);
+}
+
+// A program in the background leaves the terminal to the one in front.
+void on_suspend(int sig) {
+    const int err = errno;
+    if (in_foreground()) set_terminal(terminal.saved, TCSADRAIN);
+    default_action(sig);  // on continuing, on_continue takes the mode back
+    errno = err;
+}
+
+void on_continue(int) {
+    const int err = errno;
+    if (in_foreground()) set_terminal(terminal.editing, TCSADRAIN);
+    terminal_continued = 1;
+    errno = err;
+}
+
+void on_resize(int) { terminal_resized = 1; }
+
+struct signal_handler {
+    int sig;
+    void (*handler)(int);
+};
+
+// Installed only where the action is the default one: an ignored signal
+// stays ignored.  Each ends the program, suspends it, continues it or tells
+// it of a new window size; all let an interrupted read or write go on.
+constexpr signal_handler handlers[] = {
+    {SIGHUP, on_ending_signal},  {SIGINT, on_ending_signal},  {SIGQUIT, on_ending_signal},
+    {SIGTERM, on_ending_signal}, {SIGPIPE, on_ending_signal}, {SIGALRM, on_ending_signal},
+    {SIGUSR1, on_ending_signal}, {SIGUSR2, on_ending_signal}, {SIGXCPU, on_ending_signal},
+    {SIGXFSZ, on_ending_signal}, {SIGTSTP, on_suspend},       {SIGCONT, on_continue},
+    {SIGWINCH, on_resize},
+};
+struct sigaction previous_actions[std::size(handlers)];
+bool installed[std::size(handlers)];
+
+void install_handlers() {
+    for (std::size_t i = 0; i < std::size(handlers); ++i) {
+        installed[i] = false;
+        if (sigaction(handlers[i].sig, nullptr, &previous_actions[i]) != 0 ||
+            previous_actions[i].sa_handler != SIG_DFL)
+            continue;
+        struct sigaction sa {};
+        sa.sa_handler = handlers[i].handler;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        installed[i] = sigaction(handlers[i].sig, &sa, nullptr) == 0;
+    }
+}
+
+void remove_handlers() {
+    for (std::size_t i = 0; i < std::size(handlers); ++i) {
+        if (installed[i]) sigaction(handlers[i].sig, &previous_actions[i], nullptr);
+        installed[i] = false;
+    }
+}
+
+// The editor switches the terminal between its own mode, while it reads a
+// line, and the mode it keeps when it does not; that second mode is made
+// the same as the first.
+bool hold_terminal(EditLine* e) {
+    el.set(e, EL_SETTY, "-x", "+inlcr", "-icanon", "-echo", "-echok", "-iexten", "min=^A",
+           "time=^@", nullptr);
+    if (tcgetattr(STDIN_FILENO, &terminal.editing) != 0 || (terminal.editing.c_lflag & ICANON))
+        return false;
+    terminal.held = true;
+    install_handlers();
+    return true;
+}
+
+void give_back_terminal() {
+    if (!terminal.held) return;
+    remove_handlers();
+    set_terminal(terminal.saved, TCSADRAIN);
+    terminal.held = false;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the terminal for the editor
+
+// A new window size or a continuation after a suspension is taken in when
+// the next key arrives (the handlers let an interrupted read go on).
+void serve_terminal_events(EditLine* e) {
+    if (terminal_resized) {
+        terminal_resized = 0;
+        el.resize(e);
+        el.set(e, EL_REFRESH);
+    }
+    if (terminal_continued) {
+        terminal_continued = 0;
+        el.set(e, EL_REFRESH);
+    }
+}
+
+// One byte is one character.  An interrupted read is retried; a failed one
+// is kept for read_edited to report.
+int editor_getc(EditLine* e, wchar_t* c) {
+    for (;;) {
+        unsigned char byte;
+        const long n = vemo_read(STDIN_FILENO, &byte, 1);
+        if (n == 1) {
+            serve_terminal_events(e);
+            *c = byte;
+            return 1;
+        }
+        if (n == 0) {
+            *c = 0;
+            return 0;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) break;
+        pollfd in{STDIN_FILENO, POLLIN, 0};  // a terminal set to non-blocking
+        ::poll(&in, 1, -1);
+    }
+    ed.read_error = errno;
+    *c = 0;
+    return -1;
+}
+
+// Ctrl-D: on an empty line the end of the input; at the end of a line that
+// line, handed over without a newline; elsewhere it deletes the character
+// under the cursor.  Nothing is echoed.
+unsigned char editor_ctrl_d(EditLine* e, int) {
+    const LineInfoW* li = el.wline(e);
+    if (li->cursor != li->lastchar) {
+        el.cursor(e, 1);
+        el.deletestr(e, 1);
+        return CC_REFRESH;
+    }
+    return li->cursor == li->buffer ? CC_EOF : CC_NEWLINE;
+}
+
+// The keys that insert themselves although the editor's key map gives them
+// a function: Tab, the control characters that are no editing key (the
+// terminal's signal and flow-control keys included, for a terminal that
+// does not act on them), and bytes 128-255, which the map reads as Meta
+// keys.  The editing keys stay: ^A ^B ^E ^F and the arrows move, ^H, DEL,
+// ^D and ^W delete, ^K ^U ^Y kill and yank (^@ sets their mark), ^N ^P and
+// Up/Down recall, ^R searches, ^V quotes, Escape begins a key sequence.
+constexpr unsigned char literal_controls[] = {
+    0x03, 0x07, 0x09, 0x0c, 0x0f, 0x11, 0x13, 0x14, 0x18, 0x1a, 0x1c, 0x1d, 0x1e, 0x1f,
+};
+
+void bind_literal(EditLine* e, unsigned char byte) {
+    char key[8];
+    std::snprintf(key, sizeof key, "\\%03o", static_cast<unsigned>(byte));
+    el.set(e, EL_BIND, key, "ed-insert", nullptr);
+}
+
+void bind_keys(EditLine* e) {
+    for (unsigned char c : literal_controls) bind_literal(e, c);
+    for (int c = 0x80; c <= 0xff; ++c) bind_literal(e, static_cast<unsigned char>(c));
+    el.set(e, EL_ADDFN, "vemo-ctrl-d", "end of input, or hand over the line", editor_ctrl_d);
+    el.set(e, EL_BIND, "^D", "vemo-ctrl-d", nullptr);
+    el.set(e, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+}
+
+// No prompt for the rest of a line that Ctrl-D handed over.
+const char* editor_prompt(EditLine*) {
+    return prompt && !ed.partial ? prompts[num_mode(output.type, output.base)] : "";
+}
+
+void stop_editor() {
+    if (!ed.editor) return;
+    give_back_terminal();
+    el.end(ed.editor);
+    el.hend(ed.history);
+    std::fclose(ed.quiet);
+    ed = editor_state{};
+}
+
+bool start_editor() {
+    if (!load_editline() || tcgetattr(STDIN_FILENO, &terminal.saved) != 0) return false;
+    // The editor's own warnings (an unknown TERM) would stand between the
+    // program's one-line diagnostics; with none shown it falls back to its
+    // settings for a dumb terminal.
+    ed.quiet = std::fopen("/dev/null", "w");
+    if (!ed.quiet) return false;
+    EditLine* e = el.init("vemo", stdin, stderr, ed.quiet);
+    if (!e) {
+        std::fclose(ed.quiet);
+        ed.quiet = nullptr;
+        set_terminal(terminal.saved, TCSADRAIN);
+        return false;
+    }
+    ed.editor = e;
+    ed.history = el.hinit();
+    HistEventW ev;
+    el.hist(ed.history, &ev, H_SETSIZE, 1000);
+    el.wset(e, EL_HIST, el.hist, ed.history);
+    el.set(e, EL_PROMPT, editor_prompt);
+    el.set(e, EL_EDITOR, "emacs");
+    el.set(e, EL_GETCFN, editor_getc);
+    bind_keys(e);
+    if (!hold_terminal(e)) {
+        stop_editor();
+        return false;
+    }
+    return true;
+}
+
+// One line from the editor; false at the end of the input.  A failed read of
+// the terminal is a read failure like any other.
 bool read_edited() {
     out_flush();
+    ed.read_error = 0;
     int count = 0;
-    const char* line = el.gets(ed.editor, &count);
-    if (!line || count <= 0) return false;
-    ed.line.assign(line, static_cast<std::size_t>(count));
+    const wchar_t* line = el.wgets(ed.editor, &count);
+    if (!line || count <= 0) {
+        if (ed.read_error) read_failed(ed.read_error);
+        return false;
+    }
+    // editor_getc makes each character from one byte.
+    const auto n = static_cast<std::size_t>(count);
+    ed.line.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ed.line[i] = static_cast<char>(line[i]);
     ed.pos = 0;
-    // A line ended by end of file rather than Enter does not exist.
-    if (ed.line.back() != '\n') return false;
-    if (ed.line.size() > 1) {
-        HistEvent ev;
-        el.hist(ed.history, &ev, H_ENTER, ed.line.c_str());
+    ed.partial = ed.line.back() != '\n';
+    const std::wstring entry(line, ed.partial ? n : n - 1);
+    if (!entry.empty()) {
+        HistEventW ev;
+        el.hist(ed.history, &ev, H_ENTER, entry.c_str());
     }
     return true;
 }
@@ -200,19 +487,7 @@ std::size_t lines_read(FILE* f, char* dst, std::size_t max) {
 
 bool yy_use_line_editing() {
 #ifdef VEMO_HAVE_LIBEDIT
-    if (!ed.editor) {
-        if (!load_editline()) return false;
-        ed.editor = el.init("vemo", stdin, stderr, stderr);
-        if (!ed.editor) return false;
-        ed.history = el.hinit();
-        HistEvent ev;
-        el.hist(ed.history, &ev, H_SETSIZE, 1000);
-        el.set(ed.editor, EL_HIST, el.hist, ed.history);
-        el.set(ed.editor, EL_PROMPT, editor_prompt);
-        el.set(ed.editor, EL_EDITOR, "emacs");
-        el.set(ed.editor, EL_SIGNAL, 1);
-    }
-    return true;
+    return ed.editor || start_editor();
 #else
     return false;
 #endif
@@ -226,13 +501,19 @@ bool yy_editor_prompts() {
 #endif
 }
 
+void lines_end() {
+    if (ahead.stream == stdin && ahead.fd >= 0 && ahead.pos < ahead.len) {
+        const auto back = static_cast<off_t>(ahead.len - ahead.pos);
+        if (::lseek(ahead.fd, -back, SEEK_CUR) >= 0) ahead.pos = ahead.len = 0;
+    }
+#ifdef VEMO_HAVE_LIBEDIT
+    give_back_terminal();
+#endif
+}
+
 void lines_reset() {
     ahead = read_ahead{};
 #ifdef VEMO_HAVE_LIBEDIT
-    if (ed.editor) {
-        el.end(ed.editor);
-        el.hend(ed.history);
-    }
-    ed = editor_state{};
+    stop_editor();
 #endif
 }

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "sys.h"
@@ -27,20 +27,21 @@ const char* const prompts[12] = {
 };
 
 int num_base_index(int base) {
-    for (int i = 0; i < 4; ++i)
-        if (bases[i] == base) return i;
-    return -1;
+    switch (base) {
+    case 2: return 0;
+    case 8: return 1;
+    case 10: return 2;
+    case 16: return 3;
+    default: return -1;
+    }
 }
 
 int num_mode(int type, int base) { return num_base_index(base) + 4 * type; }
 
 float num_narrow(double d) {
-    // Round-to-nearest: magnitudes from FLT_MAX plus half an ulp upwards round
-    // to infinity (the tie goes to the even neighbour, which is infinity).
-    if (std::isfinite(d) && std::fabs(d) > FLT_MAX) {
-        float big = std::fabs(d) >= 0x1.ffffffp127 ? HUGE_VALF : FLT_MAX;
-        return std::signbit(d) ? -big : big;
-    }
+    // With IEEE floats every double lies between two floats (FLT_MAX and
+    // infinity at the top), so the cast is the hardware's conversion.
+    static_assert(std::numeric_limits<float>::is_iec559);
     return static_cast<float>(d);
 }
 
@@ -257,10 +258,11 @@ double long_decimal(const decimal_text& d, bool neg) {
     return std::strtod(text.c_str(), nullptr);
 }
 
-// The whole text as a double by the rules of strtod.  Decimal texts are
-// read here; the rare other forms (infinity, nan, hexadecimal) go to strtod
-// as they are.
-bool float_text(const char* s, std::size_t len, double& out) {
+}  // namespace
+
+// Decimal texts are read here; the rare other forms (infinity, nan,
+// hexadecimal) go to strtod as they are.
+bool num_float_text_long(const char* s, std::size_t len, double& out) {
     if (len == 0) {  // no conversion, and its end is the end of the text
         out = 0.0;
         return true;
@@ -288,9 +290,39 @@ bool float_text(const char* s, std::size_t len, double& out) {
     return true;
 }
 
+bool num_float_text(const char* s, std::size_t len, double& out) {
+    // from_chars gives the correctly rounded double of a decimal text, as
+    // strtod does; it takes no sign '+', no white space, no hexadecimal form
+    // and leaves results out of the double range to the long way, as it does
+    // any text that is not one number up to its end.
+    const char* p = s;
+    const char* end = s + len;
+    if (p < end && *p == '-') ++p;
+    if (p < end && ((*p >= '0' && *p <= '9') || *p == '.') &&
+        !(p + 1 < end && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))) {
+        double d;
+        auto res = std::from_chars(s, end, d, std::chars_format::general);
+        if (res.ec == std::errc{} && res.ptr == end) {
+            out = d;
+            return true;
+        }
+    }
+    return num_float_text_long(s, len, out);
+}
+
+bool num_parse_decimal(num& r, const char* text, std::size_t len) {
+    double d;
+    auto res = std::from_chars(text, text + len, d, std::chars_format::general);
+    if (res.ec != std::errc{} || res.ptr != text + len) return false;
+    r.set_f(num_narrow(d));
+    return true;
+}
+
+namespace {
+
 bool parse_float(num& r, const char* text, std::size_t len) {
     double d;
-    if (!float_text(text, len, d)) return false;
+    if (!num_float_text(text, len, d)) return false;
     r.set_f(num_narrow(d));
     return true;
 }
@@ -350,11 +382,31 @@ char* digits_pow2(char* end, std::uint32_t v, int shift) {
     return end;
 }
 
+// The decimal digits of 0..99, two at a time.
+constexpr auto digit_pairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
 char* digits_dec(char* end, std::uint32_t v) {
-    do {
-        *--end = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
+    while (v >= 100) {
+        const std::uint32_t pair = v % 100;
+        v /= 100;
+        end -= 2;
+        end[0] = digit_pairs[2 * pair];
+        end[1] = digit_pairs[2 * pair + 1];
+    }
+    if (v >= 10) {
+        end -= 2;
+        end[0] = digit_pairs[2 * v];
+        end[1] = digit_pairs[2 * v + 1];
+    } else {
+        *--end = static_cast<char>('0' + v);
+    }
     return end;
 }
 
@@ -412,6 +464,35 @@ void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
 
 namespace {
 
+// The hardware's single-precision a op b for + - * /.  Its result is the one
+// B and X show, NaN sign and payload included.  A compiler may legally
+// exchange the operands of + and *, compute a - b as a + (-b) or fold an
+// operation at compile time, and each of these can change which NaN comes
+// out (x86-64 returns the first operand's NaN when both are NaN, and a fresh
+// one, 0xffc00000, for an invalid operation); so on x86-64 the instruction
+// is written out, with a as its first operand.
+float float_op(float a, char op, float b) {
+    // GCC and Clang implement IEEE 754 float arithmetic when is_iec559
+    // holds, so a division by -0.0 is an infinity or NaN, not undefined.
+    static_assert(std::numeric_limits<float>::is_iec559);
+#if defined(__x86_64__)
+    switch (op) {
+    case '+': asm("addss %1, %0" : "+x"(a) : "x"(b)); break;
+    case '-': asm("subss %1, %0" : "+x"(a) : "x"(b)); break;
+    case '*': asm("mulss %1, %0" : "+x"(a) : "x"(b)); break;
+    default: asm("divss %1, %0" : "+x"(a) : "x"(b)); break;
+    }
+    return a;
+#else
+    switch (op) {
+    case '+': return a + b;
+    case '-': return a - b;
+    case '*': return a * b;
+    default: return a / b;
+    }
+#endif
+}
+
 // Each operator group computes its result into `r`, its left operand.
 
 // + and -: a float operand makes both floats; integers stay in the left
@@ -419,7 +500,7 @@ namespace {
 void add_subtract(num& r, char op, num& src2) {
     if (r.type == NUM_FLOAT || src2.type == NUM_FLOAT) num_matchtype(r, src2);
     if (r.type == NUM_FLOAT)
-        r.set_f(op == '+' ? r.f() + src2.f() : r.f() - src2.f());
+        r.set_f(float_op(r.f(), op, src2.f()));
     else
         r.val = op == '+' ? r.val + src2.val : r.val - src2.val;
 }
@@ -427,7 +508,7 @@ void add_subtract(num& r, char op, num& src2) {
 void multiply(num& r, num& src2) {
     num_matchtype(r, src2);
     if (r.type == NUM_FLOAT)
-        r.set_f(r.f() * src2.f());
+        r.set_f(float_op(r.f(), '*', src2.f()));
     else
         r.val *= src2.val;
 }
@@ -443,15 +524,10 @@ void divide(num& r, char op, num& src2) {
         diag(msg::float_modulo);
         return;
     }
-    num_matchtype(r, src2);
+    if (r.type != src2.type) num_matchtype(r, src2);
     if (r.type == NUM_FLOAT) {
-        // Only -0.0 reaches here as a zero divisor; its quotient is spelled
-        // out, since the language leaves division by zero undefined.
-        float a = r.f(), b = src2.f();
-        if (b == 0.0f)
-            r.set_f(std::isnan(a) || a == 0.0f ? NAN : std::signbit(a) ? HUGE_VALF : -HUGE_VALF);
-        else
-            r.set_f(a / b);
+        // A divisor of -0.0 gets here: the hardware gives its infinity or NaN.
+        r.set_f(float_op(r.f(), '/', src2.f()));
     } else if (r.type == NUM_SIGNED) {
         // -2147483648 / -1 and % -1 have no 32-bit quotient; they are taken
         // modulo 2^32 like every other signed result: the quotient is
@@ -469,6 +545,21 @@ void divide(num& r, char op, num& src2) {
 }  // namespace
 
 num num_infix(num src1, char op, num src2) {
+    // Two integers of one type, the common case: there is no type to match.
+    if (src1.type == src2.type && src1.type != NUM_FLOAT) {
+        if (op == '+') {
+            src1.val += src2.val;
+            return src1;
+        }
+        if (op == '-') {
+            src1.val -= src2.val;
+            return src1;
+        }
+        if (op == '*') {
+            src1.val *= src2.val;
+            return src1;
+        }
+    }
     switch (op) {
     case '&': src1.val &= src2.val; break;
     case '|': src1.val |= src2.val; break;

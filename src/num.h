@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 // One calculator value: 32 bits read as unsigned, signed or float according
@@ -55,6 +56,15 @@ void num_2type(num& r, std::int8_t type);
 void num_matchtype(num& r, num& that);
 
 int num_parse(num& r, char* yytext);
+// The whole text as a double by the rules of strtod; false when it is not one
+// number up to its end.  num_float_text reads the common decimal texts with
+// from_chars and hands every other text to num_float_text_long, which reads
+// all forms; tests hold the two against each other.
+bool num_float_text(const char* s, std::size_t len, double& out);
+bool num_float_text_long(const char* s, std::size_t len, double& out);
+// A text of decimal digits and points read as a float into `r` when it is
+// one number; false (r untouched) otherwise, for num_parse to decide.
+bool num_parse_decimal(num& r, const char* text, std::size_t len);
 // Writes the result line of `r` when `with_line`, then its prompt when
 // `with_prompt`; a nonzero `base` shows the record in that base instead.
 void num_print(const num& r, int with_line, int with_prompt, std::int8_t base);
@@ -66,6 +76,6 @@ num num_infix(num src1, char op, num src2);
 num num_prefix(char op, num src);
 num num_power(num src1, num src2);
 
-// The nearest float to a double under round-to-nearest-even, infinities for
-// magnitudes beyond the float range (a plain cast would be undefined there).
+// The double's IEEE conversion to float: round to nearest even, infinities
+// beyond the float range, a NaN keeping its sign and the top of its payload.
 float num_narrow(double d);

@@ -4,12 +4,15 @@
 // taken by some rule.  A token is decided as soon as no rule can match a
 // longer text, so the scanner reads a character past a token only when that
 // character could extend it, and never reads past the newline of the line it
-// is in.
+// is in.  A carriage return right before a newline is dropped, so CR LF
+// ends a line as LF does; any other carriage return is a character token.
 //
 // Stream buffers are filled from the line source (lines.h) one line at a
 // time, at most 8192 characters a fill; the characters of an unfinished token are moved to the front first,
 // and the buffer doubles when a single token fills it.  Scanning of a token
-// resumes where it stopped, so each character is examined once.
+// resumes where it stopped, so each character is examined once, except the
+// first 16 or fewer of a number that the inline yylex_next (patterns.h)
+// left to yylex_rest.
 #include "patterns.h"
 
 #include <algorithm>
@@ -27,32 +30,16 @@ char* yytext = nullptr;
 int yyleng = 0;
 FILE* yyin = nullptr;
 
-struct yy_buffer_state {
-    char* text;           // capacity + 2 bytes
-    yy_size_t capacity;   // characters, not counting the two end bytes
-    yy_size_t count;      // characters held; two zero bytes follow them
-    yy_size_t pos;        // where scanning resumes
-    bool owned;           // the scanner frees the text with the buffer
-    FILE* stream;         // refilled from here when `refill`
-    bool refill;
-    bool eof_pending;     // the stream ended inside a token
-    bool holding;         // text[pos] is a token terminator covering `hold`
-    char hold;
-    // text[p, newline_free) holds no newline, for every p from where the last
-    // failed search for one began; scanning only moves forward, so a comment
-    // that starts later need not look there again.
-    yy_size_t newline_free;
-};
+YY_BUFFER_STATE yy_current_buffer = nullptr;
 
 namespace {
 
 constexpr yy_size_t fill_max = 8192;
 constexpr int stream_capacity = 16384;
 
-// The scanner's buffers: the one it scans, and the stream buffer that the
-// first yylex makes (and the scanner deletes).
+// The stream buffer that the first yylex makes (and the scanner deletes);
+// the buffer it scans is yy_current_buffer.
 struct buffer_set {
-    YY_BUFFER_STATE current = nullptr;
     YY_BUFFER_STATE stream = nullptr;
 };
 buffer_set buffers;
@@ -73,6 +60,7 @@ enum cls : std::uint8_t {
     C_DOLLAR,   // '$': variable when name characters follow
     C_NUM,      // 0-9 a-f . ,
     C_NEWLINE,
+    C_CR,       // '\r': with a newline after it, the newline alone
 };
 
 constexpr auto classes = [] {
@@ -92,6 +80,23 @@ constexpr auto classes = [] {
     for (int c = 'a'; c <= 'f'; ++c) t[c] = C_NUM;
     t['.'] = t[','] = C_NUM;
     t['\n'] = C_NEWLINE;
+    t['\r'] = C_CR;
+    return t;
+}();
+
+// The digit value of each character that a number can hold (0-9 a-f), 99
+// for every other character.
+constexpr auto number_digits = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = classes[c] == C_NUM ? digit_values[c] : 99;
+    return t;
+}();
+
+// The characters of a plain decimal text: digits and the point.
+constexpr auto decimal_chars = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c) t[c] = true;
+    t['.'] = true;
     return t;
 }();
 
@@ -170,6 +175,23 @@ constexpr auto singles = [] {
     return t;
 }();
 
+}  // namespace
+
+constexpr std::array<yy_start_char, 256> yy_start_chars = [] {
+    std::array<yy_start_char, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        if (classes[c] == C_SKIP)
+            t[c] = {yy_skip, 0};
+        else if (classes[c] == C_NUM)
+            t[c] = {NUMBER, number_digits[c]};
+        else if (c != 0)
+            t[c] = {singles[c].code, singles[c].value};
+    }
+    return t;
+}();
+
+namespace {
+
 [[gnu::noinline]] void first_buffer() {
     if (!yyin) yyin = stdin;
     buffers.stream = yy_create_buffer(yyin, stream_capacity);
@@ -186,7 +208,7 @@ constexpr auto singles = [] {
     return 0;
 }
 
-int scan_number(yy_buffer_state* b, yy_size_t start) {
+[[gnu::noinline]] int scan_number(yy_buffer_state* b, yy_size_t start) {
     print_on();
     // In an integer mode, a text of at most 15 digits of the current base
     // cannot reach 2^63, so its value is accumulated while it is scanned and
@@ -220,8 +242,26 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
     return NUMBER;
 }
 
-// The tokens that need the character after their first to be decided, and
-// comments.  Returns -1 after a comment: scanning goes on at its newline.
+// A number in float mode: a text of decimal digits and points that ends
+// inside the buffer is read here without a second look at its characters;
+// every other text is scan_number's.
+int scan_float(yy_buffer_state* b, yy_size_t start) {
+    const char* s = b->text;
+    const yy_size_t count = b->count;
+    yy_size_t p = start;
+    // The zero byte at `count` ends the loop.
+    while (decimal_chars[static_cast<unsigned char>(s[p])]) ++p;
+    if (p == count || classes[static_cast<unsigned char>(s[p])] == C_NUM) return scan_number(b, start);
+    print_on();
+    end_token(b, start, p, NUMBER);
+    if (!num_parse_decimal(output, yytext, p - start)) num_parse(output, yytext);
+    yylval.n = output;
+    return NUMBER;
+}
+
+// The tokens that need the character after their first to be decided (a
+// carriage return among them), and comments.  Returns -1 after a comment:
+// scanning goes on at its newline.
 [[gnu::noinline]] int scan_rare(yy_buffer_state* b, yy_size_t start, unsigned char c) {
     yy_size_t p = start + 1;
     switch (classes[c]) {
@@ -271,6 +311,12 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
         yylval.id = id;
         return VAR;
     }
+    case C_CR:
+        // CR LF ends a line as LF does (files written with CR LF line ends
+        // run line by line); a CR before anything else is a character.
+        if (fill_to(b, start, p) && b->text[p] == '\n') return end_token(b, p, p + 1, '\n');
+        print_on();
+        return end_token(b, start, start + 1, '\r');
     default:  // a zero byte of the input: a token of its own
         print_on();
         return end_token(b, start, p, 0);
@@ -279,34 +325,26 @@ int scan_number(yy_buffer_state* b, yy_size_t start) {
 
 }  // namespace
 
-int yylex() {
-    if (!buffers.current) first_buffer();
-    yy_buffer_state* b = buffers.current;
-    if (b->holding) {
-        b->text[b->pos] = b->hold;
-        b->holding = false;
+int yylex() { return yylex_next(); }
+
+int yylex_rest() {
+    yy_buffer_state* b = yy_current_buffer;
+    if (!b) {
+        first_buffer();
+        return yylex_next();
     }
-    for (;;) {
-        yy_size_t start = b->pos;
-        if (start == b->count) {
-            yy_size_t p = start;
-            if (!fill_to(b, start, p)) return end_of_input(b);
-        }
-        const unsigned char c = static_cast<unsigned char>(b->text[start]);
-        if (classes[c] == C_SKIP) {
-            b->pos = start + 1;
-            continue;
-        }
-        if (classes[c] == C_NUM) return scan_number(b, start);
-        const single_token one = singles[c];
-        if (one.code) {
-            if (one.code != '\n') print_on();
-            if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
-            return end_token(b, start, start + 1, one.code);
-        }
-        int code = scan_rare(b, start, c);
-        if (code >= 0) return code;
+    const yy_size_t start = b->pos;
+    if (start == b->count) {
+        yy_size_t p = start, from = start;
+        if (!fill_to(b, from, p)) return end_of_input(b);
+        b->pos = from;
+        return yylex_next();
     }
+    const unsigned char c = static_cast<unsigned char>(b->text[start]);
+    if (classes[c] == C_NUM) return output.type == NUM_FLOAT ? scan_float(b, start) : scan_number(b, start);
+    int code = scan_rare(b, start, c);
+    // After a comment scanning goes on at its newline.
+    return code >= 0 ? code : yylex_next();
 }
 
 namespace {
@@ -340,18 +378,18 @@ YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size) {
 }
 
 void yy_switch_to_buffer(YY_BUFFER_STATE b) {
-    yy_buffer_state* current = buffers.current;
+    yy_buffer_state* current = yy_current_buffer;
     if (b == current) return;
     if (current && current->holding) {
         current->text[current->pos] = current->hold;
         current->holding = false;
     }
-    buffers.current = b;
+    yy_current_buffer = b;
 }
 
 void yy_delete_buffer(YY_BUFFER_STATE b) {
     if (!b) return;
-    if (b == buffers.current) buffers.current = nullptr;
+    if (b == yy_current_buffer) yy_current_buffer = nullptr;
     if (b == buffers.stream) buffers.stream = nullptr;
     if (b->owned) vemo_free(b->text);
     vemo_free(b);
@@ -370,4 +408,4 @@ void yylex_reset() {
     lines_reset();
 }
 
-yy_size_t yy_buffer_capacity() { return buffers.current ? buffers.current->capacity : 0; }
+yy_size_t yy_buffer_capacity() { return yy_current_buffer ? yy_current_buffer->capacity : 0; }

@@ -2,10 +2,13 @@
 // from a text in memory, becomes tokens for the grammar.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
 #include "num.h"
+#include "output.h"
+#include "sys.h"
 
 enum yytokentype {
     COMMAND = 258,  // u8: command letter index 0..25
@@ -27,15 +30,104 @@ union YYSTYPE {
 };
 
 extern YYSTYPE yylval;
+// The text of the last token: yyleng characters.  A zero byte follows it
+// where something reads it as a string (a variable's name, a number that
+// num_parse reads), not after a one-character token or a number whose value
+// the scanner takes on the way.
 extern char* yytext;
 extern int yyleng;
 extern FILE* yyin;
 
 using yy_size_t = std::uint64_t;
-struct yy_buffer_state;
+
+// A text being scanned: a stream's buffer, or a text in memory.
+struct yy_buffer_state {
+    char* text;           // capacity + 2 bytes
+    yy_size_t capacity;   // characters, not counting the two end bytes
+    yy_size_t count;      // characters held; two zero bytes follow them
+    yy_size_t pos;        // where scanning resumes
+    bool owned;           // the scanner frees the text with the buffer
+    FILE* stream;         // refilled from here when `refill`
+    bool refill;
+    bool eof_pending;     // the stream ended inside a token
+    bool holding;         // text[pos] is a token terminator covering `hold`
+    char hold;
+    // text[p, newline_free) holds no newline, for every p from where the last
+    // failed search for one began; scanning only moves forward, so a comment
+    // that starts later need not look there again.
+    yy_size_t newline_free;
+};
 using YY_BUFFER_STATE = yy_buffer_state*;
 
+// The buffer being scanned; null before the first token.
+extern YY_BUFFER_STATE yy_current_buffer;
+
 int yylex();
+
+// What a character at the start of a token means to `yylex_next`: the code of
+// a token of that one character with its operator value or command index
+// (-1: none), yy_skip for a character scanning passes over, NUMBER with the
+// digit value (99 for ',' and '.') for a character of a number, 0 for a
+// token that only yylex can scan.
+struct yy_start_char {
+    std::int16_t code;
+    std::int16_t value;
+};
+inline constexpr std::int16_t yy_skip = -1;
+extern const std::array<yy_start_char, 256> yy_start_chars;
+
+// The rest of yylex, for the tokens that `yylex_next` leaves to it.
+int yylex_rest();
+
+// The next token, as yylex returns it.  The commonest tokens (one character
+// that nothing can extend, an integer-mode number of at most 15 digits ended
+// inside the buffer) are taken straight from the buffer here, in the caller;
+// every other token is yylex_rest's.
+inline int yylex_next() {
+    yy_buffer_state* b = yy_current_buffer;
+    if (!b) return yylex_rest();
+    char* s = b->text;
+    yy_size_t pos = b->pos;
+    if (b->holding) {
+        s[pos] = b->hold;
+        b->holding = false;
+    }
+    // The character at `count` is one of the zero bytes after the text,
+    // which is left to yylex_rest.
+    yy_start_char one = yy_start_chars[static_cast<unsigned char>(s[pos])];
+    while (one.code == yy_skip) one = yy_start_chars[static_cast<unsigned char>(s[++pos])];
+    b->pos = pos;
+    if (one.code == NUMBER) {
+        if (output.type == NUM_FLOAT) return yylex_rest();
+        const auto radix = static_cast<unsigned>(output.base);
+        const yy_size_t limit = b->count < pos + 16 ? b->count : pos + 16;
+        yy_size_t p = pos;
+        std::uint64_t acc = 0;
+        for (; p < limit; ++p) {
+            const yy_start_char d = yy_start_chars[static_cast<unsigned char>(s[p])];
+            if (d.code != NUMBER || static_cast<unsigned>(d.value) >= radix) break;
+            acc = acc * radix + static_cast<unsigned>(d.value);
+        }
+        if (p == limit || yy_start_chars[static_cast<unsigned char>(s[p])].code == NUMBER) return yylex_rest();
+        // Its value is known, so nothing reads its text: it gets no zero byte.
+        print_on();
+        b->pos = p;
+        yytext = s + pos;
+        yyleng = static_cast<int>(p - pos);
+        output.val = static_cast<std::uint32_t>(acc);
+        yylval.n = output;
+        return NUMBER;
+    }
+    if (one.code <= 0) return yylex_rest();
+    // Nothing reads the text of a one-character token, so it is left without
+    // a zero byte after it.
+    if (one.code != '\n') print_on();
+    if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
+    b->pos = pos + 1;
+    yytext = s + pos;
+    yyleng = 1;
+    return one.code;
+}
 YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size);
 void yy_switch_to_buffer(YY_BUFFER_STATE b);
 void yy_delete_buffer(YY_BUFFER_STATE b);

@@ -175,7 +175,11 @@ void run_program(void* context) {
 int vemo_main(int argc, char** argv) {
     sys_start();
     program_args args{argc, argv};
-    return sys_finish(vemo_guarded(run_program, &args));
+    int status = vemo_guarded(run_program, &args);
+    // However the run ended, the input is left as it should be for whoever
+    // reads it next.
+    lines_end();
+    return sys_finish(status);
 }
 
 void vemo_reset() {

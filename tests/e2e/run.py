@@ -54,6 +54,9 @@ Keys:
     file     the content of a file created in the case's directory.
     out      expected standard output (required when stdout is a pipe).
     err      expected standard error (default: empty).
+    unread   with stdin file: what `cat` prints when it runs after vemo on
+             the same open standard input, as in "(vemo; cat) < file": the
+             bytes that vemo left unread.
     status   expected exit status (default: 0).
     timeout  seconds before the case is killed and fails (default: 20).
 
@@ -93,7 +96,7 @@ import termios
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_TIMEOUT = 20.0
-TEXT_KEYS = ('in', 'file', 'out', 'err')
+TEXT_KEYS = ('in', 'file', 'out', 'err', 'unread')
 WORD_KEYS = ('args', 'stdin', 'stdout', 'status', 'timeout')
 STDIN_MODES = ('pipe', 'file', 'null', 'closed', 'tty')
 STDOUT_MODES = ('pipe', 'full', 'closed')
@@ -266,6 +269,8 @@ class Case:
         if self.stdout_mode != 'pipe' and 'out' in self.texts:
             raise CaseError(self.where + ': "out" given with stdout '
                             + self.stdout_mode)
+        if 'unread' in self.texts and self.stdin_mode != 'file':
+            raise CaseError(self.where + ': "unread" needs stdin file')
         for k in ('in', 'file'):
             if k in self.texts and self.texts[k].is_pattern():
                 raise CaseError(self.where + ': "%s" cannot be a pattern' % k)
@@ -400,14 +405,17 @@ def run_case(case, opts):
                    b'sh'] + cmd
 
         data = case.texts['in'].value() if 'in' in case.texts else b''
-        to_close, master = [], None
+        to_close, master, shared_stdin = [], None, None
         stdin, feed = subprocess.PIPE, data
         if case.stdin_mode == 'file':
             stdin_path = os.path.join(tmp, 'stdin')
             with open(stdin_path, 'wb') as f:
                 f.write(data)
             stdin, feed = open(stdin_path, 'rb'), None
-            to_close.append(stdin)
+            if 'unread' in case.texts:
+                shared_stdin = stdin    # cat reads on from vemo's offset
+            else:
+                to_close.append(stdin)
         elif case.stdin_mode in ('null', 'closed'):
             stdin, feed = open(os.devnull, 'rb'), None
             to_close.append(stdin)
@@ -445,17 +453,25 @@ def run_case(case, opts):
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.communicate()
                 return 'timed out after %g s' % timeout
+            if shared_stdin is not None:
+                unread = subprocess.run(['cat'], stdin=shared_stdin,
+                                        stdout=subprocess.PIPE,
+                                        timeout=timeout).stdout
         except OSError as e:
             return 'cannot start %s: %s' % (cmd[0].decode(errors='replace'), e)
         finally:
             if master is not None:
                 os.close(master)
+            if shared_stdin is not None:
+                shared_stdin.close()
 
     problems = []
     if case.stdout_mode == 'pipe' and not case.texts['out'].matches(out):
         problems.append(diff_text('stdout', case.texts['out'], out))
     if not case.texts['err'].matches(err):
         problems.append(diff_text('stderr', case.texts['err'], err))
+    if shared_stdin is not None and not case.texts['unread'].matches(unread):
+        problems.append(diff_text('unread', case.texts['unread'], unread))
     if proc.returncode != case.status:
         got = str(proc.returncode)
         if proc.returncode < 0:

@@ -263,8 +263,9 @@ TEST_F(GrammarTest, ErrorRecovery) {
         {"(\n", "0\n", "syntax error\n", ""},
         // characters that no production takes
         {"7\n1!\n2\n", "7\n1\n2\n", "syntax error\n", "7d 1d 2d"},
-        {"7\n\r\n2\n", "7\n7\n2\n", "syntax error\n", "7d 2d"},
-        {"7\n1\r\n2\n", "7\n1\n2\n", "syntax error\n", "7d 1d 2d"},
+        {"7\n\r\r\n2\n", "7\n7\n2\n", "syntax error\n", "7d 2d"},
+        {"7\n1\r\r\n2\n", "7\n1\n2\n", "syntax error\n", "7d 1d 2d"},
+        {"7\n1\r\n2\n", "7\n1\n2\n", "", "7d 1d 2d"},  // CR LF is a newline
         {"7\n$A\n", "7\n7\n", "syntax error\n", "7d"},
     });
 }

@@ -3,10 +3,14 @@
 
 #include <cstdlib>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "num.h"
 #include "records.h"
@@ -469,6 +473,24 @@ TEST_F(NumTest, InfixOperators) {
         {f(1.0f), '/', f(-0.0f), f(-inf_f), ""},
         {f(-1.0f), '/', f(-0.0f), f(inf_f), ""},
         {s(5, 16), '/', f(-0.0f), f(-inf_f), ""},
+        // the hardware's quotient: x86-64's default NaN for 0 / -0.0, a NaN
+        // dividend's own bits (quieted)
+        {f(0.0f), '/', f(-0.0f), fbits(0xffc00000u), ""},
+        {f(-0.0f), '/', f(-0.0f), fbits(0xffc00000u), ""},
+        {s(0, 16), '/', f(-0.0f), fbits(0xffc00000u), ""},
+        {fbits(0x7fc00000u), '/', f(-0.0f), fbits(0x7fc00000u), ""},
+        {fbits(0xffc12345u), '/', f(-0.0f), fbits(0xffc12345u), ""},
+        {fbits(0x7f812345u), '/', f(-0.0f), fbits(0x7fc12345u), ""},
+        // of two NaN operands the first is the result, for every operator
+        {fbits(0xffc00001u), '+', fbits(0x7fc00002u), fbits(0xffc00001u), ""},
+        {fbits(0x7fc00002u), '+', fbits(0xffc00001u), fbits(0x7fc00002u), ""},
+        {fbits(0xffc00001u), '-', fbits(0x7fc00002u), fbits(0xffc00001u), ""},
+        {fbits(0xffc00001u), '*', fbits(0x7fc00002u), fbits(0xffc00001u), ""},
+        {fbits(0x7fc00002u), '*', fbits(0xffc00001u), fbits(0x7fc00002u), ""},
+        {fbits(0xffc00001u), '/', fbits(0x7fc00002u), fbits(0xffc00001u), ""},
+        // a NaN subtrahend keeps its sign
+        {f(1.0f), '-', fbits(0xffc00001u), fbits(0xffc00001u), ""},
+        {f(1.0f), '-', fbits(0x7fc00002u), fbits(0x7fc00002u), ""},
         // modulo with a float operand
         {s(5), '%', f(2.0f), s(5), float_mod},
         {f(5.5f), '%', s(2), f(5.5f), float_mod},
@@ -491,17 +513,6 @@ TEST_F(NumTest, InfixOperators) {
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(io.err, c.err);
         EXPECT_EQ(io.out, "");
-    }
-}
-
-TEST_F(NumTest, FloatDivisionByNegativeZeroOfZeroIsNaN) {
-    for (num dividend : {f(0.0f), f(-0.0f), f(nan_f)}) {
-        num result;
-        streams io = capture([&] { result = num_infix(dividend, '/', f(-0.0f)); });
-        EXPECT_TRUE(std::isnan(result.f())) << testing::PrintToString(dividend);
-        EXPECT_EQ(result.type, NUM_FLOAT);
-        EXPECT_EQ(result.base, 10);
-        EXPECT_EQ(io.err, "");
     }
 }
 
@@ -655,5 +666,91 @@ TEST_F(NumTest, FloatTextsOnBothSidesOfTheExactShortcut) {
         EXPECT_EQ(result, 1);
         EXPECT_EQ(io.err, "");
         EXPECT_EQ(r, f(static_cast<float>(std::strtod(t, nullptr))));
+    }
+}
+
+namespace {
+
+// Decimal texts near the points where rounding turns: halfway between two
+// neighbouring doubles and between two neighbouring floats (written with few
+// and with many digits, so some land just below and some just above), and
+// at the ends of the double and float ranges.
+std::vector<std::string> rounding_texts() {
+    std::vector<std::string> texts = {
+        "9007199254740993", "9007199254740993.000000000000000001", "9007199254740992.999999999999999999",
+        "1.7976931348623157e308", "1.7976931348623158e308", "1.797693134862315807937289714053e308",
+        "1.797693134862315807937289714054e308", "2e308", "1e309",
+        "4.9406564584124654e-324", "2.4703282292062327e-324", "2.4703282292062328e-324",
+        "2.47032822920623272088e-324", "1e-400", "2.2250738585072011e-308", "2.2250738585072012e-308",
+        "2.2250738585072014e-308", "0e999999999", "0.0e-99999999999", "1e-99999999999",
+        "3.4028235677973366e38", "3.4028235677973362e38", "3.40282357e38", "3.4028234e38",
+        "1.17549435e-38", "1.1754942e-38", "1.4e-45", "7.0064923216240862e-46",
+        "7.006492321624085354618e-46", "7.006492321624085354619e-46", "123456789012345678901234567890",
+        ".5", "5.", "0.000000000000000000000000000000000000000000000001", "00000000000000000000.1",
+    };
+    // Between each float and the next one up, for a spread of magnitudes.
+    for (float x : {1.0f, 1.5f, 0.1f, 3.14159f, 16777216.0f, 1e-30f, 1e30f, 1.17549435e-38f, 3e38f}) {
+        double mid = (static_cast<double>(x) + static_cast<double>(std::nextafter(x, HUGE_VALF))) / 2;
+        for (int digits : {9, 17, 25, 40}) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "%.*e", digits, mid);
+            texts.push_back(buf);
+        }
+    }
+    // Between each double and the next one up; long double holds the exact
+    // midpoint of two doubles.
+    for (double x : {1.0, 0.1, 1e22, 1e23, 2.5e-310, 1.7e308, 123456.789}) {
+        long double mid = (static_cast<long double>(x) + static_cast<long double>(std::nextafter(x, HUGE_VAL))) / 2;
+        for (int digits : {16, 17, 20, 30}) {
+            char buf[80];
+            std::snprintf(buf, sizeof buf, "%.*Le", digits, mid);
+            texts.push_back(buf);
+        }
+    }
+    return texts;
+}
+
+}  // namespace
+
+// The from_chars reading and the long way must give the same double, bit for
+// bit, on every text where rounding is hard; the scanner's reading of plain
+// digits and points must give the same float.
+TEST(FloatText, FromCharsAndTheLongWayAgreeAtHalfwayPointsAndRangeEnds) {
+    for (const std::string& t : rounding_texts()) {
+        for (const std::string& text : {t, "-" + t}) {
+            SCOPED_TRACE(text);
+            double fast = -1, slow = -2;
+            ASSERT_TRUE(num_float_text(text.data(), text.size(), fast));
+            ASSERT_TRUE(num_float_text_long(text.data(), text.size(), slow));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(slow));
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(slow), std::bit_cast<std::uint64_t>(std::strtod(text.c_str(), nullptr)));
+            if (text.find_first_not_of("0123456789.") == std::string::npos) {
+                num r = f(0.0f);
+                ASSERT_TRUE(num_parse_decimal(r, text.data(), text.size()));
+                EXPECT_EQ(r, f(num_narrow(slow)));
+            }
+        }
+    }
+}
+
+// Texts that are not one number, or that only the long way reads, are read
+// alike or refused alike.
+TEST(FloatText, FromCharsLeavesOtherFormsToTheLongWay) {
+    for (const char* t : {"", "1e", "1.2.3", ".", "+1.5", " 2.5", "0x1p3", "inf", "-nan", "1e+", "1,5",
+                          "--1", "1e5x", "5e-324", "1e400"}) {
+        SCOPED_TRACE(t);
+        std::string text = t;
+        double fast = -1, slow = -2;
+        bool a = num_float_text(text.data(), text.size(), fast);
+        bool b = num_float_text_long(text.data(), text.size(), slow);
+        EXPECT_EQ(a, b);
+        if (a && b && !std::isnan(slow)) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(fast), std::bit_cast<std::uint64_t>(slow));
+        }
+    }
+    num r = f(2.0f);
+    for (const char* t : {".", "1.2.3", "..5", ""}) {
+        EXPECT_FALSE(num_parse_decimal(r, t, std::strlen(t))) << t;
+        EXPECT_EQ(r, f(2.0f));
     }
 }

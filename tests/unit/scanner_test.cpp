@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lines.h"
 #include "num.h"
 #include "output.h"
 #include "patterns.h"
@@ -169,7 +170,9 @@ std::string describe(int code) {
     case OPPOW: op("OPPOW"); break;
     case OPPRE: op("OPPRE"); break;
     case VAR: s = std::string("VAR[") + yylval.id + "]"; break;
-    case NUMBER: s = std::string("NUMBER[") + yytext + "]"; break;
+    // A number's text is its yyleng characters, or less where num_parse
+    // took the commas out of it.
+    case NUMBER: s = "NUMBER[" + std::string(yytext, strnlen(yytext, static_cast<std::size_t>(yyleng))) + "]"; break;
     default: s = std::to_string(code); break;
     }
     if (print_req) s += '!';
@@ -273,8 +276,16 @@ const token_case token_cases[] = {
     {"12", "NUMBER[12]! 0"},
     // characters passed on as themselves
     {"=()_\n", "61! 40! 41! 95! 10 0"},
-    {"\r\n", "13! 10 0"},
-    {"1\r\n", "NUMBER[1]! 13! 10 0"},
+    // CR LF is a newline; a carriage return before anything else is itself
+    {"\r\n", "10 0"},
+    {"1\r\n2\r\n", "NUMBER[1]! 10 NUMBER[2]! 10 0"},
+    {"$a\r\n", "VAR[$a]! 10 0"},
+    {"#a\r\n", "10 0"},
+    {"\r\r\n", "13! 10 0"},
+    {"1\r2\n", "NUMBER[1]! 13! NUMBER[2]! 10 0"},
+    {"\r\0\n"sv, "13! 0! 10 0"},
+    {"\n\r", "10 13! 0"},
+    {"\r", "13! 0"},
     {"!\"'<>?[]{}`\n", "33! 34! 39! 60! 62! 63! 91! 93! 123! 125! 96! 10 0"},
     {"\x01\x7f\n", "1! 127! 10 0"},
     // a zero byte is input below the end of the text
@@ -512,6 +523,70 @@ TEST_F(ScannerTest, LongLineIsReadInFillsOfAtMost8192) {
         vemo_reset();
         source in(fd, line);
         EXPECT_EQ(scan_all(), expected);
+    }
+}
+
+// Standard input on a regular file is read ahead in blocks.  However the run
+// ends, here through a fatal error, the offset goes back to the end of what
+// the scanner took, as a reader of one line at a time would leave it.
+TEST_F(ScannerTest, ReadAheadIsGivenBackToASeekableStandardInput) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const std::string text = "1\n" + std::string(40000, '1') + "\n2\n";
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+    ASSERT_EQ(std::fflush(file), 0);
+    ASSERT_EQ(lseek(fileno(file), 0, SEEK_SET), 0);
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(fileno(file), STDIN_FILENO), STDIN_FILENO);
+    yyin = stdin;
+    EXPECT_EQ(yylex(), NUMBER);
+    EXPECT_EQ(yylex(), '\n');
+    vemo_alloc_budget = 1;  // the buffer grows once, to 32768, and no more
+    streams io = capture_exit([] { yylex(); });
+    vemo_alloc_budget = -1;
+    EXPECT_EQ(io.exit_status, 2);
+    EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), static_cast<off_t>(text.size()));
+    lines_end();
+    // The first line and the fills of the second: 8192 + 8191 before the
+    // buffer grows, 8192 + 8192 after.
+    EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 2 + 8192 + 8191 + 8192 + 8192);
+    lines_end();  // given back once
+    EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 2 + 8192 + 8191 + 8192 + 8192);
+    yyin = nullptr;
+    ASSERT_EQ(dup2(saved, STDIN_FILENO), STDIN_FILENO);
+    close(saved);
+    std::fclose(file);
+}
+
+// A carriage return that ends one fill: with the newline that begins the
+// next it is one newline, before anything else a character of its own.
+TEST_F(ScannerTest, CarriageReturnAtTheEndOfAFill) {
+    const std::string first = "1" + std::string(8190, ' ') + "\r";  // 8192: one fill
+    const struct {
+        std::string text;
+        const char* tokens;
+    } cases[] = {
+        {first + "\n2\r\n", "NUMBER[1]! 10 NUMBER[2]! 10 0"},
+        {first + "2\n", "NUMBER[1]! 13! NUMBER[2]! 10 0"},
+    };
+    for (const auto& c : cases) {
+        for (feed f : all_feeds) {
+            SCOPED_TRACE(feed_name(f));
+            vemo_reset();
+            source in(f, c.text);
+            EXPECT_EQ(scan_all(), c.tokens);
+        }
+        chunked ch;
+        ch.chunks = {c.text};
+        FILE* f = open_chunked(ch);
+        ASSERT_NE(f, nullptr);
+        vemo_reset();
+        yyin = f;
+        ASSERT_EQ(yylex(), NUMBER);
+        EXPECT_EQ(ch.delivered, 8192u);  // the carriage return ends the first fill
+        yyin = nullptr;
+        std::fclose(f);
     }
 }
 
