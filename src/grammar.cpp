@@ -166,7 +166,7 @@ sym lookahead = T_END;
 // The one place where the parser reads a token.
 inline sym peek() {
     if (yychar == yyempty) {
-        yychar = yylex_next();
+        yychar = yylex_next<false>();
         lookahead = classify(yychar);
     }
     return lookahead;

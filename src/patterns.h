@@ -78,7 +78,10 @@ int yylex_rest();
 // The next token, as yylex returns it.  The commonest tokens (one character
 // that nothing can extend, an integer-mode number of at most 15 digits ended
 // inside the buffer) are taken straight from the buffer here, in the caller;
-// every other token is yylex_rest's.
+// every other token is yylex_rest's.  The parser reads neither `yytext` nor
+// `yyleng`, so it takes these tokens with `with_text` false and they are left
+// as they were.
+template <bool with_text = true>
 inline int yylex_next() {
     yy_buffer_state* b = yy_current_buffer;
     if (!b) return yylex_rest();
@@ -96,20 +99,27 @@ inline int yylex_next() {
     if (one.code == NUMBER) {
         if (output.type == NUM_FLOAT) return yylex_rest();
         const auto radix = static_cast<unsigned>(output.base);
-        const yy_size_t limit = b->count < pos + 16 ? b->count : pos + 16;
+        const yy_size_t limit = pos + 16;
         yy_size_t p = pos;
         std::uint64_t acc = 0;
-        for (; p < limit; ++p) {
+        // The loop stops at the first character that is not part of a
+        // number; a digit beyond the base, a sixteenth digit or the zero
+        // byte at `count` leave the token to yylex_rest.
+        for (;;) {
             const yy_start_char d = yy_start_chars[static_cast<unsigned char>(s[p])];
-            if (d.code != NUMBER || static_cast<unsigned>(d.value) >= radix) break;
+            if (d.code != NUMBER) break;
+            if (static_cast<unsigned>(d.value) >= radix || p + 1 == limit) return yylex_rest();
             acc = acc * radix + static_cast<unsigned>(d.value);
+            ++p;
         }
-        if (p == limit || yy_start_chars[static_cast<unsigned char>(s[p])].code == NUMBER) return yylex_rest();
+        if (p >= b->count) return yylex_rest();
         // Its value is known, so nothing reads its text: it gets no zero byte.
         print_on();
         b->pos = p;
-        yytext = s + pos;
-        yyleng = static_cast<int>(p - pos);
+        if constexpr (with_text) {
+            yytext = s + pos;
+            yyleng = static_cast<int>(p - pos);
+        }
         output.val = static_cast<std::uint32_t>(acc);
         yylval.n = output;
         return NUMBER;
@@ -120,8 +130,10 @@ inline int yylex_next() {
     if (one.code != '\n') print_on();
     if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
     b->pos = pos + 1;
-    yytext = s + pos;
-    yyleng = 1;
+    if constexpr (with_text) {
+        yytext = s + pos;
+        yyleng = 1;
+    }
     return one.code;
 }
 YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size);
