@@ -187,6 +187,7 @@ int yyparse() {
     slot* full = store.last();  // a push that reaches it leaves no free slot
     bool recovering = false;      // "syntax error" already reported on this line
     yychar = yyempty;
+    yylex_untext();  // tokens are read without their text from here on
 
     // Every push goes through here; a full stack ends the parse.
     auto push = [&](sym s, const YYSTYPE& v) {

@@ -344,6 +344,20 @@ int yylex_rest() {
     return code >= 0 ? code : yylex_next();
 }
 
+int yylex_rest_untexted() {
+    int code = yylex_rest();
+    yylex_untext();
+    return code;
+}
+
+void yylex_untext() {
+    yy_buffer_state* b = yy_current_buffer;
+    if (b && b->holding) {
+        b->text[b->pos] = b->hold;
+        b->holding = false;
+    }
+}
+
 namespace {
 
 yy_buffer_state* new_buffer(const char* failure) {

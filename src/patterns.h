@@ -74,22 +74,32 @@ extern const std::array<yy_start_char, 256> yy_start_chars;
 
 // The rest of yylex, for the tokens that `yylex_next` leaves to it.
 int yylex_rest();
+// yylex_rest for a caller that reads no token text: the character after the
+// token is put back at once, so the buffer never holds a zero byte in its
+// text between two tokens.
+int yylex_rest_untexted();
+// Puts back the character that the zero byte after `yytext` covers.
+void yylex_untext();
 
 // The next token, as yylex returns it.  The commonest tokens (one character
 // that nothing can extend, an integer-mode number of at most 15 digits ended
 // inside the buffer) are taken straight from the buffer here, in the caller;
 // every other token is yylex_rest's.  The parser reads neither `yytext` nor
-// `yyleng`, so it takes these tokens with `with_text` false and they are left
-// as they were.
+// `yyleng`, so it takes tokens with `with_text` false: these two are left as
+// they were, and no zero byte is left in the text (the parser puts back the
+// one that a yylex before it may have left, with yylex_untext).
 template <bool with_text = true>
 inline int yylex_next() {
+    constexpr auto rest = with_text ? yylex_rest : yylex_rest_untexted;
     yy_buffer_state* b = yy_current_buffer;
-    if (!b) return yylex_rest();
+    if (!b) return rest();
     char* s = b->text;
     yy_size_t pos = b->pos;
-    if (b->holding) {
-        s[pos] = b->hold;
-        b->holding = false;
+    if constexpr (with_text) {
+        if (b->holding) {
+            s[pos] = b->hold;
+            b->holding = false;
+        }
     }
     // The character at `count` is one of the zero bytes after the text,
     // which is left to yylex_rest.
@@ -97,7 +107,7 @@ inline int yylex_next() {
     while (one.code == yy_skip) one = yy_start_chars[static_cast<unsigned char>(s[++pos])];
     b->pos = pos;
     if (one.code == NUMBER) {
-        if (output.type == NUM_FLOAT) return yylex_rest();
+        if (output.type == NUM_FLOAT) return rest();
         const auto radix = static_cast<unsigned>(output.base);
         const yy_size_t limit = pos + 16;
         yy_size_t p = pos;
@@ -108,11 +118,11 @@ inline int yylex_next() {
         for (;;) {
             const yy_start_char d = yy_start_chars[static_cast<unsigned char>(s[p])];
             if (d.code != NUMBER) break;
-            if (static_cast<unsigned>(d.value) >= radix || p + 1 == limit) return yylex_rest();
+            if (static_cast<unsigned>(d.value) >= radix || p + 1 == limit) return rest();
             acc = acc * radix + static_cast<unsigned>(d.value);
             ++p;
         }
-        if (p >= b->count) return yylex_rest();
+        if (p >= b->count) return rest();
         // Its value is known, so nothing reads its text: it gets no zero byte.
         print_on();
         b->pos = p;
@@ -124,7 +134,7 @@ inline int yylex_next() {
         yylval.n = output;
         return NUMBER;
     }
-    if (one.code <= 0) return yylex_rest();
+    if (one.code <= 0) return rest();
     // Nothing reads the text of a one-character token, so it is left without
     // a zero byte after it.
     if (one.code != '\n') print_on();
