@@ -354,7 +354,14 @@ int yyparse() {
                 while ((below == T_OPMUL || below == T_OPADD) && !((shifts_over[below] >> t) & 1u)) {
                     dbg(below == T_OPADD ? "oad" : "omu");
                     sp -= 2;
-                    sp[0].v.n = num_infix(sp[0].v.n, sp[1].v.u8, sp[2].v.n);
+                    num& left = sp[0].v.n;
+                    const num right = sp[2].v.n;
+                    // A sum of two integers of one type, the commonest step,
+                    // is taken here.
+                    if (sp[1].v.u8 == '+' && left.type == right.type && left.type != NUM_FLOAT)
+                        left.val += right.val;
+                    else
+                        left = num_infix(left, sp[1].v.u8, right);
                     below = sp[-1].s;
                 }
                 // What is left below binds looser than an infix lookahead,

@@ -109,20 +109,15 @@ inline int yylex_next() {
     if (one.code == NUMBER) {
         if (output.type == NUM_FLOAT) return rest();
         const auto radix = static_cast<unsigned>(output.base);
-        const yy_size_t limit = pos + 16;
+        const yy_size_t limit = b->count < pos + 16 ? b->count : pos + 16;
         yy_size_t p = pos;
         std::uint64_t acc = 0;
-        // The loop stops at the first character that is not part of a
-        // number; a digit beyond the base, a sixteenth digit or the zero
-        // byte at `count` leave the token to yylex_rest.
-        for (;;) {
+        for (; p < limit; ++p) {
             const yy_start_char d = yy_start_chars[static_cast<unsigned char>(s[p])];
-            if (d.code != NUMBER) break;
-            if (static_cast<unsigned>(d.value) >= radix || p + 1 == limit) return rest();
+            if (d.code != NUMBER || static_cast<unsigned>(d.value) >= radix) break;
             acc = acc * radix + static_cast<unsigned>(d.value);
-            ++p;
         }
-        if (p >= b->count) return rest();
+        if (p == limit || yy_start_chars[static_cast<unsigned char>(s[p])].code == NUMBER) return rest();
         // Its value is known, so nothing reads its text: it gets no zero byte.
         print_on();
         b->pos = p;
