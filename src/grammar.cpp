@@ -160,18 +160,6 @@ slot* grow_stack(stack_storage& st, slot* top) {
     return p + used - 1;
 }
 
-// The terminal symbol of `yychar` while it holds a token.
-sym lookahead = T_END;
-
-// The one place where the parser reads a token.
-inline sym peek() {
-    if (yychar == yyempty) {
-        yychar = yylex_next<false>();
-        lookahead = classify(yychar);
-    }
-    return lookahead;
-}
-
 YYSTYPE value_of(const num& n) {
     YYSTYPE v;
     v.n = n;
@@ -186,8 +174,25 @@ int yyparse() {
     sp->s = S_BASE;
     slot* full = store.last();  // a push that reaches it leaves no free slot
     bool recovering = false;      // "syntax error" already reported on this line
-    yychar = yyempty;
+    // The lookahead: its token code (yyempty: none read) and terminal
+    // symbol, kept here while the parse runs and left in `yychar` when it
+    // ends, however it ends.
+    int ch = yyempty;
+    sym lookahead = T_END;
+    struct publish {
+        int& ch;
+        ~publish() { yychar = ch; }
+    } published{ch};
     yylex_untext();  // tokens are read without their text from here on
+
+    // The one place where the parser reads a token.
+    auto peek = [&] {
+        if (ch == yyempty) {
+            ch = yylex_next<false>();
+            lookahead = classify(ch);
+        }
+        return lookahead;
+    };
 
     // Every push goes through here; a full stack ends the parse.
     auto push = [&](sym s, const YYSTYPE& v) {
@@ -204,7 +209,7 @@ int yyparse() {
         return false;
     };
     auto shift = [&](sym t) {
-        yychar = yyempty;
+        ch = yyempty;
         if (t == T_NUMBER) {  // a number reduces at once to its value
             dbg("num");
             t = S_EXPR;
@@ -404,9 +409,9 @@ int yyparse() {
         if (!recovering) {
             yyerror(msg::syntax_error);
         } else {
-            if (classify(yychar) == T_END) return 1;
-            yydestruct("Error: discarding", yychar, &yylval);
-            yychar = yyempty;
+            if (classify(ch) == T_END) return 1;
+            yydestruct("Error: discarding", ch, &yylval);
+            ch = yyempty;
         }
         recovering = true;
         while (sp->s != S_INPUT) {
