@@ -189,6 +189,12 @@ constexpr std::array<yy_start_char, 256> yy_start_chars = [] {
     return t;
 }();
 
+constexpr std::array<std::uint8_t, 256> yy_number_digits = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = classes[c] != C_NUM ? 99 : number_digits[c] < 16 ? number_digits[c] : 98;
+    return t;
+}();
+
 namespace {
 
 [[gnu::noinline]] void first_buffer() {

@@ -71,6 +71,9 @@ struct yy_start_char {
 };
 inline constexpr std::int16_t yy_skip = -1;
 extern const std::array<yy_start_char, 256> yy_start_chars;
+// What a character means inside a number: its digit value (0 to 15), 98 for
+// the other characters of a number ('.' and ','), 99 for one that ends it.
+extern const std::array<std::uint8_t, 256> yy_number_digits;
 
 // The rest of yylex, for the tokens that `yylex_next` leaves to it.
 int yylex_rest();
@@ -109,15 +112,17 @@ inline int yylex_next() {
     if (one.code == NUMBER) {
         if (output.type == NUM_FLOAT) return rest();
         const auto radix = static_cast<unsigned>(output.base);
-        const yy_size_t limit = b->count < pos + 16 ? b->count : pos + 16;
+        const yy_size_t limit = pos + 16;
         yy_size_t p = pos;
         std::uint64_t acc = 0;
-        for (; p < limit; ++p) {
-            const yy_start_char d = yy_start_chars[static_cast<unsigned char>(s[p])];
-            if (d.code != NUMBER || static_cast<unsigned>(d.value) >= radix) break;
-            acc = acc * radix + static_cast<unsigned>(d.value);
+        unsigned d;
+        while ((d = yy_number_digits[static_cast<unsigned char>(s[p])]) < radix) {
+            acc = acc * radix + d;
+            if (++p == limit) return rest();
         }
-        if (p == limit || yy_start_chars[static_cast<unsigned char>(s[p])].code == NUMBER) return rest();
+        // A character of the number that is no digit of the base, or the
+        // zero byte at `count`, leaves it to yylex_rest.
+        if (d != 99 || p == b->count) return rest();
         // Its value is known, so nothing reads its text: it gets no zero byte.
         print_on();
         b->pos = p;
