@@ -188,7 +188,7 @@ int yyparse() {
     // The one place where the parser reads a token.
     auto peek = [&] {
         if (ch == yyempty) {
-            ch = yylex_next<false>();
+            ch = yylex_next<true>();
             lookahead = classify(ch);
         }
         return lookahead;
@@ -245,6 +245,9 @@ int yyparse() {
         case S_INPUT: {  // start of a line
             sym t = peek();
             if (t == T_END) return 0;
+            // A line of more than its newline shows its result: the tokens
+            // that the scanner takes inline leave this to the parser.
+            if (t != T_NL) print_on();
             if (t == T_COMMAND || begins_operand(t))
                 ok = shift(t);
             else if (infix(t) || t == T_NL)

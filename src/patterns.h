@@ -87,18 +87,20 @@ void yylex_untext();
 // The next token, as yylex returns it.  The commonest tokens (one character
 // that nothing can extend, an integer-mode number of at most 15 digits ended
 // inside the buffer) are taken straight from the buffer here, in the caller;
-// every other token is yylex_rest's.  The parser reads neither `yytext` nor
-// `yyleng`, so it takes tokens with `with_text` false: these two are left as
-// they were, and no zero byte is left in the text (the parser puts back the
-// one that a yylex before it may have left, with yylex_untext).
-template <bool with_text = true>
+// every other token is yylex_rest's.  The parser takes tokens with
+// `for_parser` true: it reads neither `yytext` nor `yyleng`, so these two are
+// left as they were and no zero byte is left in the text (the parser puts
+// back the one that a yylex before it may have left, with yylex_untext); and
+// these tokens leave the print request to the parser, which raises it for
+// the first token of every line that is not its newline.
+template <bool for_parser = false>
 inline int yylex_next() {
-    constexpr auto rest = with_text ? yylex_rest : yylex_rest_untexted;
+    constexpr auto rest = for_parser ? yylex_rest_untexted : yylex_rest;
     yy_buffer_state* b = yy_current_buffer;
     if (!b) return rest();
     char* s = b->text;
     yy_size_t pos = b->pos;
-    if constexpr (with_text) {
+    if constexpr (!for_parser) {
         if (b->holding) {
             s[pos] = b->hold;
             b->holding = false;
@@ -124,9 +126,9 @@ inline int yylex_next() {
         // zero byte at `count`, leaves it to yylex_rest.
         if (d != 99 || p == b->count) return rest();
         // Its value is known, so nothing reads its text: it gets no zero byte.
-        print_on();
         b->pos = p;
-        if constexpr (with_text) {
+        if constexpr (!for_parser) {
+            print_on();
             yytext = s + pos;
             yyleng = static_cast<int>(p - pos);
         }
@@ -137,10 +139,10 @@ inline int yylex_next() {
     if (one.code <= 0) return rest();
     // Nothing reads the text of a one-character token, so it is left without
     // a zero byte after it.
-    if (one.code != '\n') print_on();
     if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
     b->pos = pos + 1;
-    if constexpr (with_text) {
+    if constexpr (!for_parser) {
+        if (one.code != '\n') print_on();
         yytext = s + pos;
         yyleng = 1;
     }
