@@ -290,7 +290,38 @@ bool num_float_text_long(const char* s, std::size_t len, double& out) {
     return true;
 }
 
+namespace {
+
+// A text of at most 15 digits and one point read as a double, the way
+// short_decimal reads a scanned one: its digits make an integer below 2^53
+// and the power of ten (at most 10^15) is exact, so one division rounds the
+// quotient correctly, as strtod would.  False for every other text.
+bool plain_decimal(const char* text, std::size_t len, double& out) {
+    if (len == 0 || len > 16) return false;
+    std::uint64_t w = 0;
+    std::size_t point = len;  // where the point stands; len: none
+    for (std::size_t i = 0; i < len; ++i) {
+        const auto digit = static_cast<unsigned>(text[i] - '0');
+        if (digit < 10)
+            w = w * 10 + digit;
+        else if (text[i] == '.' && point == len)
+            point = i;
+        else
+            return false;
+    }
+    // At most 15 digits, since the text has at most 16 characters and a
+    // point when it has 16; a text that is only a point has none.
+    if (len == 16 && point == len) return false;
+    if (len == 1 && point == 0) return false;
+    const std::size_t after = point == len ? 0 : len - 1 - point;
+    out = static_cast<double>(w) / exact_pow10[after];
+    return true;
+}
+
+}  // namespace
+
 bool num_float_text(const char* s, std::size_t len, double& out) {
+    if (plain_decimal(s, len, out)) return true;
     // from_chars gives the correctly rounded double of a decimal text, as
     // strtod does; it takes no sign '+', no white space, no hexadecimal form
     // and leaves results out of the double range to the long way, as it does
@@ -312,6 +343,10 @@ bool num_float_text(const char* s, std::size_t len, double& out) {
 
 bool num_parse_decimal(num& r, const char* text, std::size_t len) {
     double d;
+    if (plain_decimal(text, len, d)) {
+        r.set_f(num_narrow(d));
+        return true;
+    }
     auto res = std::from_chars(text, text + len, d, std::chars_format::general);
     if (res.ec != std::errc{} || res.ptr != text + len) return false;
     r.set_f(num_narrow(d));

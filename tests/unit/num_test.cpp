@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -730,6 +731,43 @@ TEST(FloatText, FromCharsAndTheLongWayAgreeAtHalfwayPointsAndRangeEnds) {
                 EXPECT_EQ(r, f(num_narrow(slow)));
             }
         }
+    }
+}
+
+// Short texts of digits and points, which are read by one division, give the
+// correctly rounded double (and the scanner's reading its float), as the
+// texts too long for it do; texts with no digit or two points are refused.
+TEST(FloatText, ShortDigitsAndPointsReadAsTheCorrectlyRoundedDouble) {
+    std::vector<std::string> texts = {"0", "5.", ".5", "0.1", "00000.000", "999999999999999",
+                                      "99999999999999.9", ".999999999999999", "9999999999999999",
+                                      "1.00000000000000000000001", "0.0000000000000000000001",
+                                      "16777217", "16777216.5", "0.30000000000000004", "3.4028235e38"};
+    std::uint64_t seed = 88172645463325252u;  // xorshift: the same texts every run
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string t;
+        const auto len = 1 + next() % 18;
+        while (t.size() < len) t += next() % 12 == 0 ? '.' : static_cast<char>('0' + next() % 10);
+        texts.push_back(t);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        double d = 0;
+        auto res = std::from_chars(text.data(), text.data() + text.size(), d);
+        const bool one_number = res.ec == std::errc{} && res.ptr == text.data() + text.size();
+        double read = -1;
+        ASSERT_EQ(num_float_text(text.data(), text.size(), read), one_number);
+        if (one_number) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(d));
+        }
+        num r = f(2.0f);
+        ASSERT_EQ(num_parse_decimal(r, text.data(), text.size()), one_number);
+        EXPECT_EQ(r, one_number ? f(num_narrow(d)) : f(2.0f));
     }
 }
 
