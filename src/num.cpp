@@ -447,6 +447,84 @@ char* digits_dec(char* end, std::uint32_t v) {
 
 }  // namespace
 
+char* num_format_g(char* out, float f) {
+    // A finite value between 1e-5 and 1e15 is rounded to six significant
+    // digits exactly, with 64-bit integers: |f| = m * 2^e, and the six digits
+    // are the integer nearest to m * 2^e * 10^k (ties to even, as printf
+    // rounds), written as the quotient A / B of two integers below 2^62.
+    // Every other value (zero, subnormal, infinite, NaN, very large or
+    // small) is to_chars's.
+    const auto bits = std::bit_cast<std::uint32_t>(f);
+    const int biased = static_cast<int>((bits >> 23) & 0xff);
+    const float mag = std::fabs(f);
+    if (!(mag >= 1e-5f && mag < 1e15f))
+        return std::to_chars(out, out + 16, static_cast<double>(f), std::chars_format::general, 6).ptr;
+    const std::uint64_t m = (bits & 0x7fffffu) | 0x800000u;
+    const int e = biased - 150;
+    static constexpr std::uint64_t tens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                             100000000, 1000000000, 10000000000, 100000000000,
+                                             1000000000000};
+    // The decimal exponent of |f|: estimated from the binary one, then set
+    // right by the quotient's size.
+    int x = ((biased - 127) * 1233) >> 12;  // floor(log10(2^(biased-127))) or one less
+    std::uint64_t q, r, b;
+    for (;;) {
+        const int k = 5 - x;
+        std::uint64_t a = k >= 0 ? m * tens[k] : m;
+        b = k < 0 ? tens[-k] : 1;
+        if (e >= 0)
+            a <<= e;
+        else
+            b <<= -e;
+        q = a / b;
+        r = a % b;
+        if (q < 100000)
+            --x;
+        else if (q >= 1000000)
+            ++x;
+        else
+            break;
+    }
+    if (2 * r > b || (2 * r == b && (q & 1))) ++q;
+    if (q == 1000000) {
+        q = 100000;
+        ++x;
+    }
+    char digits[6];
+    for (int i = 5; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + q % 10);
+        q /= 10;
+    }
+    int n = 6;  // significant digits left once trailing zeros go
+    while (digits[n - 1] == '0') --n;
+    char* p = out;
+    if (bits >> 31) *p++ = '-';
+    if (x < -4 || x >= 6) {  // d.ddddde+XX
+        *p++ = digits[0];
+        if (n > 1) {
+            *p++ = '.';
+            for (int i = 1; i < n; ++i) *p++ = digits[i];
+        }
+        *p++ = 'e';
+        *p++ = x < 0 ? '-' : '+';
+        const int ax = x < 0 ? -x : x;
+        *p++ = static_cast<char>('0' + ax / 10);
+        *p++ = static_cast<char>('0' + ax % 10);
+    } else if (x >= 0) {  // the point after digit x
+        for (int i = 0; i <= x; ++i) *p++ = digits[i];
+        if (n > x + 1) {
+            *p++ = '.';
+            for (int i = x + 1; i < n; ++i) *p++ = digits[i];
+        }
+    } else {  // 0.000ddd
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = -1; i > x; --i) *p++ = '0';
+        for (int i = 0; i < n; ++i) *p++ = digits[i];
+    }
+    return p;
+}
+
 void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
     int index = num_mode(r.type, base ? base : r.base);
     if (with_line) {
@@ -480,12 +558,9 @@ void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
             break;
         }
         case 'g': {
-            // to_chars with a precision writes exactly what printf's "%g"
-            // writes in the C locale (six significant digits, inf, nan), at
-            // a fraction of the cost.
-            auto res = std::to_chars(buf, digits_end, static_cast<double>(r.f()), std::chars_format::general, 6);
-            *res.ptr = '\n';
-            line = std::string_view(buf, static_cast<std::size_t>(res.ptr + 1 - buf));
+            char* last = num_format_g(buf, r.f());
+            *last = '\n';
+            line = std::string_view(buf, static_cast<std::size_t>(last + 1 - buf));
             break;
         }
         }

@@ -734,6 +734,30 @@ TEST(FloatText, FromCharsAndTheLongWayAgreeAtHalfwayPointsAndRangeEnds) {
     }
 }
 
+// The float result's "%g" text is printf's for every kind of value: a spread
+// of bit patterns over the whole range, and values with few binary digits,
+// where the seventh digit is often a 5 that rounds to even.
+TEST(FloatText, GFormatIsPrintfs) {
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 1e-5f, 9.99999e-6f, 1e15f, 9.99999e14f, 999999.5f,
+                                 999999.4f, 0.0001f, 9.99995e-5f, 123456.5f, 1000.125f, 0.5f, 100000.0f,
+                                 HUGE_VALF, -HUGE_VALF, std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(),
+                                 std::numeric_limits<float>::max(), std::numeric_limits<float>::min()};
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 65521)
+        values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    for (int shift = 0; shift <= 12; ++shift)
+        for (std::uint32_t i = 1; i < 4000; ++i)
+            for (std::uint32_t scale : {1u, 100u, 999u, 100000u, 1000000u})
+                values.push_back(std::ldexp(static_cast<float>(i * scale + i % 8), -shift));
+    for (float v : values) {
+        char want[32];
+        std::snprintf(want, sizeof want, "%g", static_cast<double>(v));
+        char got[32];
+        char* end = num_format_g(got, v);
+        ASSERT_EQ(std::string(got, end), want) << std::bit_cast<std::uint32_t>(v);
+    }
+}
+
 // Short texts of digits and points, which are read by one division, give the
 // correctly rounded double (and the scanner's reading its float), as the
 // texts too long for it do; texts with no digit or two points are refused.
