@@ -91,7 +91,8 @@ constexpr auto terminals = [] {
 }();
 
 sym classify(int code) {
-    if (static_cast<unsigned>(code) <= NUMBER) return terminals[static_cast<unsigned>(code)];
+    if (static_cast<unsigned>(code) <= NUMBER) [[likely]]
+        return terminals[static_cast<unsigned>(code)];
     return code < 0 ? T_END : T_UNDEF;
 }
 
