@@ -184,6 +184,7 @@ int yyparse() {
         int& ch;
         ~publish() { yychar = ch; }
     } published{ch};
+    yylex_begin();
     yylex_untext();  // tokens are read without their text from here on
 
     // The one place where the parser reads a token.

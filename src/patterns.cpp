@@ -356,6 +356,10 @@ int yylex_rest_untexted() {
     return code;
 }
 
+void yylex_begin() {
+    if (!yy_current_buffer) first_buffer();
+}
+
 void yylex_untext() {
     yy_buffer_state* b = yy_current_buffer;
     if (b && b->holding) {

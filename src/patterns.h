@@ -83,6 +83,9 @@ int yylex_rest();
 int yylex_rest_untexted();
 // Puts back the character that the zero byte after `yytext` covers.
 void yylex_untext();
+// Makes the stream buffer when there is none yet, as the first token would:
+// from then on yy_current_buffer is never null.
+void yylex_begin();
 
 // The next token, as yylex returns it.  The commonest tokens (one character
 // that nothing can extend, an integer-mode number of at most 15 digits ended
@@ -92,12 +95,15 @@ void yylex_untext();
 // left as they were and no zero byte is left in the text (the parser puts
 // back the one that a yylex before it may have left, with yylex_untext); and
 // these tokens leave the print request to the parser, which raises it for
-// the first token of every line that is not its newline.
+// the first token of every line that is not its newline.  The parser calls
+// yylex_begin first, so these calls always have a buffer.
 template <bool for_parser = false>
 inline int yylex_next() {
     constexpr auto rest = for_parser ? yylex_rest_untexted : yylex_rest;
     yy_buffer_state* b = yy_current_buffer;
-    if (!b) return rest();
+    if constexpr (!for_parser) {
+        if (!b) return rest();
+    }
     char* s = b->text;
     yy_size_t pos = b->pos;
     if constexpr (!for_parser) {
