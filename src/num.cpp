@@ -670,6 +670,11 @@ num num_infix(num src1, char op, num src2) {
             return src1;
         }
     }
+    // Two floats: + - * are the hardware's operation, with nothing to match.
+    if (src1.type == NUM_FLOAT && src2.type == NUM_FLOAT && (op == '+' || op == '-' || op == '*')) {
+        src1.set_f(float_op(src1.f(), op, src2.f()));
+        return src1;
+    }
     switch (op) {
     case '&': src1.val &= src2.val; break;
     case '|': src1.val |= src2.val; break;
