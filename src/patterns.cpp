@@ -181,6 +181,8 @@ constexpr std::array<yy_start_char, 256> yy_start_chars = [] {
     for (int c = 0; c < 256; ++c) {
         if (classes[c] == C_SKIP)
             t[c] = {yy_skip, 0};
+        else if (classes[c] == C_AT)
+            t[c] = {yy_at, 0};
         else if (classes[c] == C_NUM)
             t[c] = {NUMBER, number_digits[c]};
         else if (c != 0)

@@ -63,13 +63,14 @@ int yylex();
 // What a character at the start of a token means to `yylex_next`: the code of
 // a token of that one character with its operator value or command index
 // (-1: none), yy_skip for a character scanning passes over, NUMBER with the
-// digit value (99 for ',' and '.') for a character of a number, 0 for a
-// token that only yylex can scan.
+// digit value (99 for ',' and '.') for a character of a number, yy_at for
+// '@', 0 for any other token that only yylex can scan.
 struct yy_start_char {
     std::int16_t code;
     std::int16_t value;
 };
 inline constexpr std::int16_t yy_skip = -1;
+inline constexpr std::int16_t yy_at = -2;
 extern const std::array<yy_start_char, 256> yy_start_chars;
 // What a character means inside a number: its digit value (0 to 15), 98 for
 // the other characters of a number ('.' and ','), 99 for one that ends it.
@@ -142,7 +143,19 @@ inline int yylex_next() {
         yylval.n = output;
         return NUMBER;
     }
-    if (one.code <= 0) return rest();
+    if (one.code <= 0) {
+        // '@' and a lower-case letter inside the buffer: a function, taken
+        // here for the parser (yylex_rest takes it with its text).
+        if constexpr (for_parser) {
+            const char letter = s[pos + 1];
+            if (one.code == yy_at && letter >= 'a' && letter <= 'z' && pos + 1 < b->count) {
+                yylval.u8 = letter;
+                b->pos = pos + 2;
+                return OPPRE;
+            }
+        }
+        return rest();
+    }
     // Nothing reads the text of a one-character token, so it is left without
     // a zero byte after it.
     if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
