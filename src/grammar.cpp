@@ -91,7 +91,8 @@ constexpr auto terminals = [] {
 }();
 
 sym classify(int code) {
-    if (static_cast<unsigned>(code) <= NUMBER) return terminals[static_cast<unsigned>(code)];
+    if (static_cast<unsigned>(code) <= NUMBER) [[likely]]
+        return terminals[static_cast<unsigned>(code)];
     return code < 0 ? T_END : T_UNDEF;
 }
 
@@ -160,18 +161,6 @@ slot* grow_stack(stack_storage& st, slot* top) {
     return p + used - 1;
 }
 
-// The terminal symbol of `yychar` while it holds a token.
-sym lookahead = T_END;
-
-// The one place where the parser reads a token.
-inline sym peek() {
-    if (yychar == yyempty) {
-        yychar = yylex_next();
-        lookahead = classify(yychar);
-    }
-    return lookahead;
-}
-
 YYSTYPE value_of(const num& n) {
     YYSTYPE v;
     v.n = n;
@@ -186,7 +175,26 @@ int yyparse() {
     sp->s = S_BASE;
     slot* full = store.last();  // a push that reaches it leaves no free slot
     bool recovering = false;      // "syntax error" already reported on this line
-    yychar = yyempty;
+    // The lookahead: its token code (yyempty: none read) and terminal
+    // symbol, kept here while the parse runs and left in `yychar` when it
+    // ends, however it ends.
+    int ch = yyempty;
+    sym lookahead = T_END;
+    struct publish {
+        int& ch;
+        ~publish() { yychar = ch; }
+    } published{ch};
+    yylex_begin();
+    yylex_untext();  // tokens are read without their text from here on
+
+    // The one place where the parser reads a token.
+    auto peek = [&] {
+        if (ch == yyempty) {
+            ch = yylex_next<true>();
+            lookahead = classify(ch);
+        }
+        return lookahead;
+    };
 
     // Every push goes through here; a full stack ends the parse.
     auto push = [&](sym s, const YYSTYPE& v) {
@@ -203,7 +211,7 @@ int yyparse() {
         return false;
     };
     auto shift = [&](sym t) {
-        yychar = yyempty;
+        ch = yyempty;
         if (t == T_NUMBER) {  // a number reduces at once to its value
             dbg("num");
             t = S_EXPR;
@@ -239,6 +247,9 @@ int yyparse() {
         case S_INPUT: {  // start of a line
             sym t = peek();
             if (t == T_END) return 0;
+            // A line of more than its newline shows its result: the tokens
+            // that the scanner takes inline leave this to the parser.
+            if (t != T_NL) print_on();
             if (t == T_COMMAND || begins_operand(t))
                 ok = shift(t);
             else if (infix(t) || t == T_NL)
@@ -353,7 +364,14 @@ int yyparse() {
                 while ((below == T_OPMUL || below == T_OPADD) && !((shifts_over[below] >> t) & 1u)) {
                     dbg(below == T_OPADD ? "oad" : "omu");
                     sp -= 2;
-                    sp[0].v.n = num_infix(sp[0].v.n, sp[1].v.u8, sp[2].v.n);
+                    num& left = sp[0].v.n;
+                    const num right = sp[2].v.n;
+                    // A sum of two integers of one type, the commonest step,
+                    // is taken here.
+                    if (sp[1].v.u8 == '+' && left.type == right.type && left.type != NUM_FLOAT)
+                        left.val += right.val;
+                    else
+                        left = num_infix(left, sp[1].v.u8, right);
                     below = sp[-1].s;
                 }
                 // What is left below binds looser than an infix lookahead,
@@ -396,9 +414,9 @@ int yyparse() {
         if (!recovering) {
             yyerror(msg::syntax_error);
         } else {
-            if (classify(yychar) == T_END) return 1;
-            yydestruct("Error: discarding", yychar, &yylval);
-            yychar = yyempty;
+            if (classify(ch) == T_END) return 1;
+            yydestruct("Error: discarding", ch, &yylval);
+            ch = yyempty;
         }
         recovering = true;
         while (sp->s != S_INPUT) {

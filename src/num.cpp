@@ -290,7 +290,38 @@ bool num_float_text_long(const char* s, std::size_t len, double& out) {
     return true;
 }
 
+namespace {
+
+// A text of at most 15 digits and one point read as a double, the way
+// short_decimal reads a scanned one: its digits make an integer below 2^53
+// and the power of ten (at most 10^15) is exact, so one division rounds the
+// quotient correctly, as strtod would.  False for every other text.
+bool plain_decimal(const char* text, std::size_t len, double& out) {
+    if (len == 0 || len > 16) return false;
+    std::uint64_t w = 0;
+    std::size_t point = len;  // where the point stands; len: none
+    for (std::size_t i = 0; i < len; ++i) {
+        const auto digit = static_cast<unsigned>(text[i] - '0');
+        if (digit < 10)
+            w = w * 10 + digit;
+        else if (text[i] == '.' && point == len)
+            point = i;
+        else
+            return false;
+    }
+    // At most 15 digits, since the text has at most 16 characters and a
+    // point when it has 16; a text that is only a point has none.
+    if (len == 16 && point == len) return false;
+    if (len == 1 && point == 0) return false;
+    const std::size_t after = point == len ? 0 : len - 1 - point;
+    out = static_cast<double>(w) / exact_pow10[after];
+    return true;
+}
+
+}  // namespace
+
 bool num_float_text(const char* s, std::size_t len, double& out) {
+    if (plain_decimal(s, len, out)) return true;
     // from_chars gives the correctly rounded double of a decimal text, as
     // strtod does; it takes no sign '+', no white space, no hexadecimal form
     // and leaves results out of the double range to the long way, as it does
@@ -312,6 +343,10 @@ bool num_float_text(const char* s, std::size_t len, double& out) {
 
 bool num_parse_decimal(num& r, const char* text, std::size_t len) {
     double d;
+    if (plain_decimal(text, len, d)) {
+        r.set_f(num_narrow(d));
+        return true;
+    }
     auto res = std::from_chars(text, text + len, d, std::chars_format::general);
     if (res.ec != std::errc{} || res.ptr != text + len) return false;
     r.set_f(num_narrow(d));
@@ -412,6 +447,84 @@ char* digits_dec(char* end, std::uint32_t v) {
 
 }  // namespace
 
+char* num_format_g(char* out, float f) {
+    // A finite value between 1e-5 and 1e15 is rounded to six significant
+    // digits exactly, with 64-bit integers: |f| = m * 2^e, and the six digits
+    // are the integer nearest to m * 2^e * 10^k (ties to even, as printf
+    // rounds), written as the quotient A / B of two integers below 2^62.
+    // Every other value (zero, subnormal, infinite, NaN, very large or
+    // small) is to_chars's.
+    const auto bits = std::bit_cast<std::uint32_t>(f);
+    const int biased = static_cast<int>((bits >> 23) & 0xff);
+    const float mag = std::fabs(f);
+    if (!(mag >= 1e-5f && mag < 1e15f))
+        return std::to_chars(out, out + 16, static_cast<double>(f), std::chars_format::general, 6).ptr;
+    const std::uint64_t m = (bits & 0x7fffffu) | 0x800000u;
+    const int e = biased - 150;
+    static constexpr std::uint64_t tens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                             100000000, 1000000000, 10000000000, 100000000000,
+                                             1000000000000};
+    // The decimal exponent of |f|: estimated from the binary one, then set
+    // right by the quotient's size.
+    int x = ((biased - 127) * 1233) >> 12;  // floor(log10(2^(biased-127))) or one less
+    std::uint64_t q, r, b;
+    for (;;) {
+        const int k = 5 - x;
+        std::uint64_t a = k >= 0 ? m * tens[k] : m;
+        b = k < 0 ? tens[-k] : 1;
+        if (e >= 0)
+            a <<= e;
+        else
+            b <<= -e;
+        q = a / b;
+        r = a % b;
+        if (q < 100000)
+            --x;
+        else if (q >= 1000000)
+            ++x;
+        else
+            break;
+    }
+    if (2 * r > b || (2 * r == b && (q & 1))) ++q;
+    if (q == 1000000) {
+        q = 100000;
+        ++x;
+    }
+    char digits[6];
+    for (int i = 5; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + q % 10);
+        q /= 10;
+    }
+    int n = 6;  // significant digits left once trailing zeros go
+    while (digits[n - 1] == '0') --n;
+    char* p = out;
+    if (bits >> 31) *p++ = '-';
+    if (x < -4 || x >= 6) {  // d.ddddde+XX
+        *p++ = digits[0];
+        if (n > 1) {
+            *p++ = '.';
+            for (int i = 1; i < n; ++i) *p++ = digits[i];
+        }
+        *p++ = 'e';
+        *p++ = x < 0 ? '-' : '+';
+        const int ax = x < 0 ? -x : x;
+        *p++ = static_cast<char>('0' + ax / 10);
+        *p++ = static_cast<char>('0' + ax % 10);
+    } else if (x >= 0) {  // the point after digit x
+        for (int i = 0; i <= x; ++i) *p++ = digits[i];
+        if (n > x + 1) {
+            *p++ = '.';
+            for (int i = x + 1; i < n; ++i) *p++ = digits[i];
+        }
+    } else {  // 0.000ddd
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = -1; i > x; --i) *p++ = '0';
+        for (int i = 0; i < n; ++i) *p++ = digits[i];
+    }
+    return p;
+}
+
 void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
     int index = num_mode(r.type, base ? base : r.base);
     if (with_line) {
@@ -445,12 +558,9 @@ void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
             break;
         }
         case 'g': {
-            // to_chars with a precision writes exactly what printf's "%g"
-            // writes in the C locale (six significant digits, inf, nan), at
-            // a fraction of the cost.
-            auto res = std::to_chars(buf, digits_end, static_cast<double>(r.f()), std::chars_format::general, 6);
-            *res.ptr = '\n';
-            line = std::string_view(buf, static_cast<std::size_t>(res.ptr + 1 - buf));
+            char* last = num_format_g(buf, r.f());
+            *last = '\n';
+            line = std::string_view(buf, static_cast<std::size_t>(last + 1 - buf));
             break;
         }
         }
@@ -559,6 +669,11 @@ num num_infix(num src1, char op, num src2) {
             src1.val *= src2.val;
             return src1;
         }
+    }
+    // Two floats: + - * are the hardware's operation, with nothing to match.
+    if (src1.type == NUM_FLOAT && src2.type == NUM_FLOAT && (op == '+' || op == '-' || op == '*')) {
+        src1.set_f(float_op(src1.f(), op, src2.f()));
+        return src1;
     }
     switch (op) {
     case '&': src1.val &= src2.val; break;

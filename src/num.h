@@ -68,6 +68,9 @@ bool num_parse_decimal(num& r, const char* text, std::size_t len);
 // Writes the result line of `r` when `with_line`, then its prompt when
 // `with_prompt`; a nonzero `base` shows the record in that base instead.
 void num_print(const num& r, int with_line, int with_prompt, std::int8_t base);
+// Writes `f` as printf's "%g" does in the C locale (six significant digits,
+// inf, nan) at `out`, which has room for 16 characters; returns the end.
+char* num_format_g(char* out, float f);
 int num_base(num& r, std::int8_t base);
 void comma_strip(char* yytext);
 void comma_group(char* binary, std::uint32_t val, int ieee754);

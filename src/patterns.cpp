@@ -182,11 +182,19 @@ constexpr std::array<yy_start_char, 256> yy_start_chars = [] {
     for (int c = 0; c < 256; ++c) {
         if (classes[c] == C_SKIP)
             t[c] = {yy_skip, 0};
+        else if (classes[c] == C_AT)
+            t[c] = {yy_at, 0};
         else if (classes[c] == C_NUM)
             t[c] = {NUMBER, number_digits[c]};
         else if (c != 0)
             t[c] = {singles[c].code, singles[c].value};
     }
+    return t;
+}();
+
+constexpr std::array<std::uint8_t, 256> yy_number_digits = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = classes[c] != C_NUM ? 99 : number_digits[c] < 16 ? number_digits[c] : 98;
     return t;
 }();
 
@@ -345,6 +353,24 @@ int yylex_rest() {
     int code = scan_rare(b, start, c);
     // After a comment scanning goes on at its newline.
     return code >= 0 ? code : yylex_next();
+}
+
+int yylex_rest_untexted() {
+    int code = yylex_rest();
+    yylex_untext();
+    return code;
+}
+
+void yylex_begin() {
+    if (!yy_current_buffer) first_buffer();
+}
+
+void yylex_untext() {
+    yy_buffer_state* b = yy_current_buffer;
+    if (b && b->holding) {
+        b->text[b->pos] = b->hold;
+        b->holding = false;
+    }
 }
 
 namespace {

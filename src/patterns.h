@@ -67,30 +67,55 @@ int yylex();
 // What a character at the start of a token means to `yylex_next`: the code of
 // a token of that one character with its operator value or command index
 // (-1: none), yy_skip for a character scanning passes over, NUMBER with the
-// digit value (99 for ',' and '.') for a character of a number, 0 for a
-// token that only yylex can scan.
+// digit value (99 for ',' and '.') for a character of a number, yy_at for
+// '@', 0 for any other token that only yylex can scan.
 struct yy_start_char {
     std::int16_t code;
     std::int16_t value;
 };
 inline constexpr std::int16_t yy_skip = -1;
+inline constexpr std::int16_t yy_at = -2;
 extern const std::array<yy_start_char, 256> yy_start_chars;
+// What a character means inside a number: its digit value (0 to 15), 98 for
+// the other characters of a number ('.' and ','), 99 for one that ends it.
+extern const std::array<std::uint8_t, 256> yy_number_digits;
 
 // The rest of yylex, for the tokens that `yylex_next` leaves to it.
 int yylex_rest();
+// yylex_rest for a caller that reads no token text: the character after the
+// token is put back at once, so the buffer never holds a zero byte in its
+// text between two tokens.
+int yylex_rest_untexted();
+// Puts back the character that the zero byte after `yytext` covers.
+void yylex_untext();
+// Makes the stream buffer when there is none yet, as the first token would:
+// from then on yy_current_buffer is never null.
+void yylex_begin();
 
 // The next token, as yylex returns it.  The commonest tokens (one character
 // that nothing can extend, an integer-mode number of at most 15 digits ended
 // inside the buffer) are taken straight from the buffer here, in the caller;
-// every other token is yylex_rest's.
+// every other token is yylex_rest's.  The parser takes tokens with
+// `for_parser` true: it reads neither `yytext` nor `yyleng`, so these two are
+// left as they were and no zero byte is left in the text (the parser puts
+// back the one that a yylex before it may have left, with yylex_untext); and
+// these tokens leave the print request to the parser, which raises it for
+// the first token of every line that is not its newline.  The parser calls
+// yylex_begin first, so these calls always have a buffer.
+template <bool for_parser = false>
 inline int yylex_next() {
+    constexpr auto rest = for_parser ? yylex_rest_untexted : yylex_rest;
     yy_buffer_state* b = yy_current_buffer;
-    if (!b) return yylex_rest();
+    if constexpr (!for_parser) {
+        if (!b) return rest();
+    }
     char* s = b->text;
     yy_size_t pos = b->pos;
-    if (b->holding) {
-        s[pos] = b->hold;
-        b->holding = false;
+    if constexpr (!for_parser) {
+        if (b->holding) {
+            s[pos] = b->hold;
+            b->holding = false;
+        }
     }
     // The character at `count` is one of the zero bytes after the text,
     // which is left to yylex_rest.
@@ -98,34 +123,52 @@ inline int yylex_next() {
     while (one.code == yy_skip) one = yy_start_chars[static_cast<unsigned char>(s[++pos])];
     b->pos = pos;
     if (one.code == NUMBER) {
-        if (output.type == NUM_FLOAT) return yylex_rest();
+        if (output.type == NUM_FLOAT) return rest();
         const auto radix = static_cast<unsigned>(output.base);
-        const yy_size_t limit = b->count < pos + 16 ? b->count : pos + 16;
+        const yy_size_t limit = pos + 16;
         yy_size_t p = pos;
         std::uint64_t acc = 0;
-        for (; p < limit; ++p) {
-            const yy_start_char d = yy_start_chars[static_cast<unsigned char>(s[p])];
-            if (d.code != NUMBER || static_cast<unsigned>(d.value) >= radix) break;
-            acc = acc * radix + static_cast<unsigned>(d.value);
+        unsigned d;
+        while ((d = yy_number_digits[static_cast<unsigned char>(s[p])]) < radix) {
+            acc = acc * radix + d;
+            if (++p == limit) return rest();
         }
-        if (p == limit || yy_start_chars[static_cast<unsigned char>(s[p])].code == NUMBER) return yylex_rest();
+        // A character of the number that is no digit of the base, or the
+        // zero byte at `count`, leaves it to yylex_rest.
+        if (d != 99 || p == b->count) return rest();
         // Its value is known, so nothing reads its text: it gets no zero byte.
-        print_on();
         b->pos = p;
-        yytext = s + pos;
-        yyleng = static_cast<int>(p - pos);
+        if constexpr (!for_parser) {
+            print_on();
+            yytext = s + pos;
+            yyleng = static_cast<int>(p - pos);
+        }
         output.val = static_cast<std::uint32_t>(acc);
         yylval.n = output;
         return NUMBER;
     }
-    if (one.code <= 0) return yylex_rest();
+    if (one.code <= 0) {
+        // '@' and a lower-case letter inside the buffer: a function, taken
+        // here for the parser (yylex_rest takes it with its text).
+        if constexpr (for_parser) {
+            const char letter = s[pos + 1];
+            if (one.code == yy_at && letter >= 'a' && letter <= 'z' && pos + 1 < b->count) {
+                yylval.u8 = letter;
+                b->pos = pos + 2;
+                return OPPRE;
+            }
+        }
+        return rest();
+    }
     // Nothing reads the text of a one-character token, so it is left without
     // a zero byte after it.
-    if (one.code != '\n') print_on();
     if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
     b->pos = pos + 1;
-    yytext = s + pos;
-    yyleng = 1;
+    if constexpr (!for_parser) {
+        if (one.code != '\n') print_on();
+        yytext = s + pos;
+        yyleng = 1;
+    }
     return one.code;
 }
 YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size);

@@ -60,9 +60,10 @@ void err_text(std::string_view text);
 void out_text(std::string_view text);
 void out_flush();
 
-// Print control: the scanner raises the print request for every token but the
-// newline; the line's end writes the result when it is set and the prompt
-// when the prompt flag is on.
+// Print control: every token but the newline raises the print request (the
+// scanner does, and for the tokens it hands the parser inline the parser does
+// at a line's first token); the line's end writes the result when it is set
+// and the prompt when the prompt flag is on.
 extern int print_req;
 extern int prompt;
 inline void print_on() { print_req = 1; }

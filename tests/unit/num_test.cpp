@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -730,6 +731,67 @@ TEST(FloatText, FromCharsAndTheLongWayAgreeAtHalfwayPointsAndRangeEnds) {
                 EXPECT_EQ(r, f(num_narrow(slow)));
             }
         }
+    }
+}
+
+// The float result's "%g" text is printf's for every kind of value: a spread
+// of bit patterns over the whole range, and values with few binary digits,
+// where the seventh digit is often a 5 that rounds to even.
+TEST(FloatText, GFormatIsPrintfs) {
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 1e-5f, 9.99999e-6f, 1e15f, 9.99999e14f, 999999.5f,
+                                 999999.4f, 0.0001f, 9.99995e-5f, 123456.5f, 1000.125f, 0.5f, 100000.0f,
+                                 HUGE_VALF, -HUGE_VALF, std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min(),
+                                 std::numeric_limits<float>::max(), std::numeric_limits<float>::min()};
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 65521)
+        values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+    for (int shift = 0; shift <= 12; ++shift)
+        for (std::uint32_t i = 1; i < 4000; ++i)
+            for (std::uint32_t scale : {1u, 100u, 999u, 100000u, 1000000u})
+                values.push_back(std::ldexp(static_cast<float>(i * scale + i % 8), -shift));
+    for (float v : values) {
+        char want[32];
+        std::snprintf(want, sizeof want, "%g", static_cast<double>(v));
+        char got[32];
+        char* end = num_format_g(got, v);
+        ASSERT_EQ(std::string(got, end), want) << std::bit_cast<std::uint32_t>(v);
+    }
+}
+
+// Short texts of digits and points, which are read by one division, give the
+// correctly rounded double (and the scanner's reading its float), as the
+// texts too long for it do; texts with no digit or two points are refused.
+TEST(FloatText, ShortDigitsAndPointsReadAsTheCorrectlyRoundedDouble) {
+    std::vector<std::string> texts = {"0", "5.", ".5", "0.1", "00000.000", "999999999999999",
+                                      "99999999999999.9", ".999999999999999", "9999999999999999",
+                                      "1.00000000000000000000001", "0.0000000000000000000001",
+                                      "16777217", "16777216.5", "0.30000000000000004", "3.4028235e38"};
+    std::uint64_t seed = 88172645463325252u;  // xorshift: the same texts every run
+    auto next = [&] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string t;
+        const auto len = 1 + next() % 18;
+        while (t.size() < len) t += next() % 12 == 0 ? '.' : static_cast<char>('0' + next() % 10);
+        texts.push_back(t);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        double d = 0;
+        auto res = std::from_chars(text.data(), text.data() + text.size(), d);
+        const bool one_number = res.ec == std::errc{} && res.ptr == text.data() + text.size();
+        double read = -1;
+        ASSERT_EQ(num_float_text(text.data(), text.size(), read), one_number);
+        if (one_number) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(d));
+        }
+        num r = f(2.0f);
+        ASSERT_EQ(num_parse_decimal(r, text.data(), text.size()), one_number);
+        EXPECT_EQ(r, one_number ? f(num_narrow(d)) : f(2.0f));
     }
 }
 
