@@ -3,7 +3,11 @@
 //     started it;
 //   - the read-ahead block, for a stream with a file descriptor: the
 //     descriptor is read with read(2) in blocks of 64 KiB and lines are cut
-//     from the block;
+//     from the block.  Unless the descriptor is a terminal, a fill that ends
+//     with a newline also takes the whole lines after it that are already in
+//     the block and fit, so the scanner is filled once for many short lines;
+//     a line that does not fit or is not whole in the block waits for the
+//     next fill, which reads it as a fill of one line would;
 //   - getc, for a stream without one (a memory stream).
 // While the line editor runs it also keeps the terminal in its mode.
 #include "lines.h"
@@ -45,6 +49,8 @@ struct read_ahead {
     std::size_t pos = 0;     // the next byte of the block to hand out
     std::size_t len = 0;     // bytes in the block
     bool eof = false;        // the descriptor reported end of file
+    bool many = false;       // a fill may take more than one line (no terminal)
+    bool given_back = false; // lines_end has moved the descriptor back
 };
 read_ahead ahead;
 char ahead_block[65536];  // the bytes that `ahead` describes
@@ -66,6 +72,7 @@ bool refill_ahead(int fd) {
 
 std::size_t read_from_ahead(int fd, char* dst, std::size_t max) {
     std::size_t n = 0;
+    bool whole = false;  // the fill ends with a newline
     while (n < max) {
         if (ahead.pos == ahead.len) {
             if (ahead.eof || !refill_ahead(fd)) {
@@ -80,7 +87,21 @@ std::size_t read_from_ahead(int fd, char* dst, std::size_t max) {
         std::memcpy(dst + n, src, take);
         ahead.pos += take;
         n += take;
-        if (nl) break;
+        if (nl) {
+            whole = true;
+            break;
+        }
+    }
+    // The whole lines that follow in the block, up to the last newline that
+    // fits: bytes that a fill of one line at a time would have read from the
+    // block next, without a read(2) between them.
+    if (whole && ahead.many && n < max) {
+        const char* src = ahead_block + ahead.pos;
+        std::size_t take = std::min(max - n, ahead.len - ahead.pos);
+        while (take && src[take - 1] != '\n') --take;
+        std::memcpy(dst + n, src, take);
+        ahead.pos += take;
+        n += take;
     }
     // The end of file is seen once; a later fill asks the stream again.
     if (n == 0) ahead.eof = false;
@@ -477,7 +498,11 @@ std::size_t read_from_editor(char* dst, std::size_t max) {
 
 std::size_t lines_read(FILE* f, char* dst, std::size_t max) {
     // The block holds bytes of one stream; reading another drops them.
-    if (f != ahead.stream) ahead = read_ahead{f, fileno(f)};
+    if (f != ahead.stream) {
+        const int fd = fileno(f);
+        ahead = read_ahead{f, fd};
+        ahead.many = fd >= 0 && !isatty(fd);
+    }
 #ifdef VEMO_HAVE_LIBEDIT
     if (ed.editor && f == stdin) return read_from_editor(dst, max);
 #endif
@@ -501,10 +526,14 @@ bool yy_editor_prompts() {
 #endif
 }
 
-void lines_end() {
-    if (ahead.stream == stdin && ahead.fd >= 0 && ahead.pos < ahead.len) {
-        const auto back = static_cast<off_t>(ahead.len - ahead.pos);
-        if (::lseek(ahead.fd, -back, SEEK_CUR) >= 0) ahead.pos = ahead.len = 0;
+void lines_end(std::size_t held) {
+    if (ahead.stream == stdin && ahead.fd >= 0 && !ahead.given_back &&
+        (ahead.pos < ahead.len || held)) {
+        const auto back = static_cast<off_t>(ahead.len - ahead.pos + held);
+        if (::lseek(ahead.fd, -back, SEEK_CUR) >= 0) {
+            ahead.pos = ahead.len = 0;
+            ahead.given_back = true;
+        }
     }
 #ifdef VEMO_HAVE_LIBEDIT
     give_back_terminal();

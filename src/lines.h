@@ -17,11 +17,12 @@ bool yy_use_line_editing();
 bool yy_editor_prompts();
 
 // Called however the run ends.  A seekable standard input is moved back
-// over the bytes read ahead and not taken by the scanner, so that it stands
-// where a reader of one line at a time would have left it (a pipe or a
-// terminal cannot take bytes back); a terminal that the line editor held in
-// its mode gets its own mode back.
-void lines_end();
+// over the bytes read ahead and not handed to the scanner, and over the
+// `held` bytes the scanner was handed but holds beyond the last line it took
+// (yy_held_after_line), so that it stands where a reader of one line at a
+// time would have left it (a pipe or a terminal cannot take bytes back); a
+// terminal that the line editor held in its mode gets its own mode back.
+void lines_end(std::size_t held);
 
 // Back to the state before the first read: nothing read ahead, no editor.
 void lines_reset();

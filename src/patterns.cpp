@@ -7,8 +7,10 @@
 // is in.  A carriage return right before a newline is dropped, so CR LF
 // ends a line as LF does; any other carriage return is a character token.
 //
-// Stream buffers are filled from the line source (lines.h) one line at a
-// time, at most 8192 characters a fill; the characters of an unfinished token are moved to the front first,
+// Stream buffers are filled from the line source (lines.h) a line at a time,
+// or the whole lines it already holds in a read-ahead block, at most 8192
+// characters a fill; the characters of an unfinished token are moved to the
+// front first,
 // and the buffer doubles when a single token fills it.  Scanning of a token
 // resumes where it stopped, so each character is examined once, except the
 // first 16 or fewer of a number that the inline yylex_next (patterns.h)
@@ -432,6 +434,20 @@ void yylex_reset() {
     yytext = nullptr;
     yyleng = 0;
     lines_reset();
+}
+
+yy_size_t yy_held_after_line() {
+    const yy_buffer_state* b = buffers.stream;
+    if (!b || b->stream != stdin || b->pos >= b->count) return 0;
+    // Where a fill fails, `pos` may still be the token's place before the
+    // token moved to the front; the token holds no newline, and neither does
+    // anything after it, so nothing is held then.
+    yy_size_t from = b->pos ? b->pos - 1 : 0;
+    if (b->pos && b->text[from] == '\n') return b->count - b->pos;
+    if (b->text[b->pos] == '\n' || (b->holding && b->hold == '\n')) return b->count - b->pos - 1;
+    const char* s = b->text + b->pos + 1;
+    const auto* nl = static_cast<const char*>(std::memchr(s, '\n', b->count - b->pos - 1));
+    return nl ? b->count - b->pos - 1 - static_cast<yy_size_t>(nl - s) - 1 : 0;
 }
 
 yy_size_t yy_buffer_capacity() { return yy_current_buffer ? yy_current_buffer->capacity : 0; }

@@ -182,5 +182,12 @@ int yywrap();
 // read ahead.
 void yylex_reset();
 
+// How many characters the buffer of standard input holds after the end of
+// the last line the scanner has taken (the line of the character before
+// where scanning resumes, or of the one there when none was taken): the
+// line source may hand over several lines in one fill, and these are what a
+// reader of one line at a time would not have read yet.
+yy_size_t yy_held_after_line();
+
 // Introspection for tests: the capacity of the current buffer.
 yy_size_t yy_buffer_capacity();

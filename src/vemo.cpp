@@ -178,7 +178,7 @@ int vemo_main(int argc, char** argv) {
     int status = vemo_guarded(run_program, &args);
     // However the run ended, the input is left as it should be for whoever
     // reads it next.
-    lines_end();
+    lines_end(yy_held_after_line());
     return sys_finish(status);
 }
 

@@ -547,11 +547,11 @@ TEST_F(ScannerTest, ReadAheadIsGivenBackToASeekableStandardInput) {
     vemo_alloc_budget = -1;
     EXPECT_EQ(io.exit_status, 2);
     EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), static_cast<off_t>(text.size()));
-    lines_end();
+    lines_end(yy_held_after_line());
     // The first line and the fills of the second: 8192 + 8191 before the
     // buffer grows, 8192 + 8192 after.
     EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 2 + 8192 + 8191 + 8192 + 8192);
-    lines_end();  // given back once
+    lines_end(yy_held_after_line());  // given back once
     EXPECT_EQ(lseek(STDIN_FILENO, 0, SEEK_CUR), 2 + 8192 + 8191 + 8192 + 8192);
     yyin = nullptr;
     ASSERT_EQ(dup2(saved, STDIN_FILENO), STDIN_FILENO);
