@@ -383,7 +383,9 @@ void bind_literal(EditLine* e, unsigned char byte) {
 void bind_keys(EditLine* e) {
     for (unsigned char c : literal_controls) bind_literal(e, c);
     for (int c = 0x80; c <= 0xff; ++c) bind_literal(e, static_cast<unsigned char>(c));
-    el.set(e, EL_ADDFN, "vemo-ctrl-d", "end of input, or hand over the line", editor_ctrl_d);
+    // The wide form keeps the two texts as they are given; the narrow one
+    // copies them and never frees the copies.
+    el.wset(e, EL_ADDFN, L"vemo-ctrl-d", L"end of input, or hand over the line", editor_ctrl_d);
     el.set(e, EL_BIND, "^D", "vemo-ctrl-d", nullptr);
     el.set(e, EL_BIND, "^R", "em-inc-search-prev", nullptr);
 }
