@@ -91,6 +91,50 @@ TEST_F(TerminalTest, AnEditorStartedAndEndedLeavesNothingBehind) {
         EXPECT_TRUE(t.in_line_mode());
     }
 }
+
+// What lines_read hands over from a session on `t` after `keys` are typed.
+std::string read_line(const on_terminal& t, const std::string& keys) {
+    EXPECT_TRUE(t.type(keys));
+    char buf[256];
+    const std::size_t n = lines_read(stdin, buf, sizeof buf);
+    return std::string(buf, n);
+}
+
+// The editor's copies of a line (its bytes and its history entry) grow with
+// the longest line so far and come from the allocation seam; when they
+// cannot, the run ends with the out-of-memory message.
+TEST_F(TerminalTest, TheEditorsCopyOfALineComesFromTheSeam) {
+    on_terminal t;
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(yy_use_line_editing());
+    EXPECT_EQ(read_line(t, "1\n"), "1\n");
+    EXPECT_EQ(read_line(t, "123456789\n"), "123456789\n");
+    EXPECT_EQ(read_line(t, "22\x04"), "22");  // Ctrl-D hands it over without a newline
+    EXPECT_EQ(read_line(t, "\n"), "\n");
+    t.shown();
+    struct budget_case {
+        long budget;
+        const char* what;
+    };
+    for (const budget_case c : {budget_case{0, "the bytes"}, budget_case{1, "the history entry"}}) {
+        SCOPED_TRACE(c.what);
+        // Longer than every line so far, so both copies must grow.
+        ASSERT_TRUE(t.type(std::string(300, '7') + "\n"));
+        vemo_alloc_budget = c.budget;
+        int status = -1;
+        char buf[512];
+        try {
+            lines_read(stdin, buf, sizeof buf);
+        } catch (const vemo_exit_request& e) {
+            status = e.status;
+        }
+        vemo_alloc_budget = -1;
+        EXPECT_EQ(status, 2);
+        const std::string shown = t.shown();
+        EXPECT_NE(shown.find("vemo: out of memory\r\n"), std::string::npos) << shown;
+    }
+    lines_reset();
+}
 #endif
 
 }  // namespace
