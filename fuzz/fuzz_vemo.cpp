@@ -298,6 +298,7 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 // (each time it starts) loses a copy of one of its strings when its cache of
 // descriptions turns over: its own leak, not the program's.
 extern "C" const char* __lsan_default_suppressions() { return "leak:_nc_trim_sgr0\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // While a run has a terminal on descriptor 2, a report written there
