@@ -30,7 +30,12 @@
 //
 // At a terminal (mode 3), standard input and standard error are the slave
 // side of a pseudo-terminal opened for the run, so the program reads through
-// the line editor where it is built with one.  A helper thread waits until
+// the line editor where it is built with one.  Only the first 8 KiB of the
+// text are typed, twice the terminal's buffer: every key costs a read, the
+// editor's work and an echo (some 16 us in a plain build), and a key of an
+// incremental search (^R) makes the editor compile the pattern again for
+// each of up to 1000 history lines, so that 8 KiB of lines that search take
+// 2.7 s in a plain build and 64 KiB more than the timeout of 30 s.  A helper thread waits until
 // the editor holds the terminal (or 50 ms, for a build without one), so that
 // no key reaches the terminal's own line mode first; then it types the text
 // at the master, and reads and drops what the program shows there, so that
@@ -75,6 +80,7 @@ namespace {
 thread_local bool in_run = false;
 
 constexpr std::size_t repeat_limit = 1 << 20;
+constexpr std::size_t typed_limit = 1 << 13;
 constexpr int fault_errors[4] = {EIO, EINTR, EAGAIN, ENOSPC};
 
 // Reads the bytes of the header; a missing byte reads as 0.
@@ -170,7 +176,11 @@ __attribute__((no_sanitize("coverage"))) void type_keys(terminal_line* t) {
         pollfd p[2] = {{t->done, POLLIN, 0}, {t->master, POLLIN, 0}};
         if (at < t->keys.size()) p[1].events |= POLLOUT;
         const int n = ::poll(p, t->master >= 0 ? 2 : 1, at < t->keys.size() ? -1 : 10);
-        if (n < 0 && errno != EINTR) return;
+        if (n < 0 && errno != EINTR) {
+            if (t->master >= 0) hang_up(*t);
+            run_is_over(*t, -1);
+            return;
+        }
         if (p[0].revents) return;
         if (t->master < 0) continue;
         // A master that fails is closed: the program reads the end of its
@@ -207,8 +217,8 @@ class terminal_run {
 public:
     // False when the terminal cannot be had.
     bool open(const std::string& text) {
-        line_.keys = text;
-        if (!text.empty() && text.back() != '\n') line_.keys += '\n';
+        line_.keys = text.substr(0, typed_limit);
+        if (!line_.keys.empty() && line_.keys.back() != '\n') line_.keys += '\n';
         line_.ending = line_.keys.size();
         line_.keys += '\x04';
         line_.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
