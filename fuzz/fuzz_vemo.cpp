@@ -28,26 +28,27 @@
 // start-up state, and every way the program ends (quit, a fatal scanner
 // error, a missing file, an exception) comes back as a status.
 //
-// At a terminal (mode 3), standard input and standard error are the slave
-// side of a pseudo-terminal opened for the run, so the program reads through
-// the line editor where it is built with one.  Only the first 8 KiB of the
-// text are typed, twice the terminal's buffer: every key costs a read, the
-// editor's work and an echo (some 16 us in a plain build), and a key of an
-// incremental search (^R) makes the editor compile the pattern again for
-// each of up to 1000 history lines, so that 8 KiB of lines that search take
-// 2.7 s in a plain build and 64 KiB more than the timeout of 30 s.  A helper thread waits until
-// the editor holds the terminal (or 50 ms, for a build without one), so that
-// no key reaches the terminal's own line mode first; then it types the text
-// at the master, and reads and drops what the program shows there, so that
-// neither side can block the other however long the text.  The text is ended
-// by a newline (when it does not end with one) and a Ctrl-D on the empty
-// line; if the program still reads once every key has been taken (a key that
-// quotes or begins a sequence swallowed the end), the ending is typed twice
-// more and then the master is closed, which the program reads as the end of
-// the input.  Descriptors 0 and 2 are put back after the run, and the
-// terminal dies with it.  The terminal does no flow control (a typed ^S would
-// stop its output for good) and TERM is xterm, so that a run does not depend
-// on the environment.  Sanitizer reports go to the standard error the
+// At a terminal (mode 3), standard input and standard error are the slave side
+// of a pseudo-terminal opened for the run, so the program reads through the
+// line editor where it is built with one.  Only the first 512 bytes of the
+// text are typed: every key costs a read, the editor's work and an echo (some
+// 16 us in a plain build), and the editor library's incremental search (^R)
+// compiles its pattern again for every history line at every key, a cost that
+// grows with the square of what is typed into one search (8 KiB of lines that
+// search take 2.7 s in a plain build, 64 KiB more than the timeout of 30 s).
+// Long texts reach the long input paths through the other modes.  A helper
+// thread waits until the editor holds the terminal (or 50 ms, for a build
+// without one), so that no key reaches the terminal's own line mode first;
+// then it types the text at the master, and reads and drops what the program
+// shows there, so that neither side can block the other however long the text.
+// The text is ended by a newline (when it does not end with one) and a Ctrl-D
+// on the empty line; if the program still reads once every key has been taken
+// (a key that quotes or begins a sequence swallowed the end), the ending is
+// typed twice more and then the master is closed, which the program reads as
+// the end of the input.  Descriptors 0 and 2 are put back after the run, and
+// the terminal dies with it.  The terminal does no flow control (a typed ^S
+// would stop its output for good) and TERM is xterm, so that a run does not
+// depend on the environment.  Sanitizer reports go to the standard error the
 // process started with; libFuzzer's own messages written during a run (a
 // timeout) reach it only with -close_fd_mask=2.
 #include <fcntl.h>
@@ -80,7 +81,7 @@ namespace {
 thread_local bool in_run = false;
 
 constexpr std::size_t repeat_limit = 1 << 20;
-constexpr std::size_t typed_limit = 1 << 13;
+constexpr std::size_t typed_limit = 1 << 9;
 constexpr int fault_errors[4] = {EIO, EINTR, EAGAIN, ENOSPC};
 
 // Reads the bytes of the header; a missing byte reads as 0.
