@@ -2,8 +2,9 @@
 //
 // Input layout:
 //   byte 0        bits 0-1: how the text reaches the program: standard input
-//                 from a memory stream (0), a named file (1), or the words
-//                 of an expression after the option letter e (2, 3);
+//                 from a memory stream (0), a named file (1), the words of
+//                 an expression after the option letter e (2), or typed at
+//                 a terminal (3): see below;
 //                 bit 2: limit the number of allocations to byte 1;
 //                 bit 3: repeat a fragment of the text (three bytes follow);
 //                 bit 4: fail a read, bit 5: fail a write (two bytes follow);
@@ -26,8 +27,37 @@
 // std::bad_alloc when the limit is reached).  Every run starts from the
 // start-up state, and every way the program ends (quit, a fatal scanner
 // error, a missing file, an exception) comes back as a status.
+//
+// At a terminal (mode 3), standard input and standard error are the slave side
+// of a pseudo-terminal opened for the run, so the program reads through the
+// line editor where it is built with one.  Only the first 512 bytes of the
+// text are typed: every key costs a read, the editor's work and an echo (some
+// 16 us in a plain build), and the editor library's incremental search (^R)
+// compiles its pattern again for every history line at every key, a cost that
+// grows with the square of what is typed into one search (8 KiB of lines that
+// search take 2.7 s in a plain build, 64 KiB more than the timeout of 30 s).
+// Long texts reach the long input paths through the other modes.  A helper
+// thread waits until the editor holds the terminal (or 50 ms, for a build
+// without one), so that no key reaches the terminal's own line mode first;
+// then it types the text at the master, and reads and drops what the program
+// shows there, so that neither side can block the other however long the text.
+// The text is ended by a newline (when it does not end with one) and a Ctrl-D
+// on the empty line; if the program still reads once every key has been taken
+// (a key that quotes or begins a sequence swallowed the end), the ending is
+// typed twice more and then the master is closed, which the program reads as
+// the end of the input.  Descriptors 0 and 2 are put back after the run, and
+// the terminal dies with it.  The terminal does no flow control (a typed ^S
+// would stop its output for good) and TERM is xterm, so that a run does not
+// depend on the environment.  Sanitizer reports go to the standard error the
+// process started with; libFuzzer's own messages written during a run (a
+// timeout) reach it only with -close_fd_mask=2.
 #include <fcntl.h>
+#include <poll.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +69,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sys.h"
@@ -50,6 +81,7 @@ namespace {
 thread_local bool in_run = false;
 
 constexpr std::size_t repeat_limit = 1 << 20;
+constexpr std::size_t typed_limit = 1 << 9;
 constexpr int fault_errors[4] = {EIO, EINTR, EAGAIN, ENOSPC};
 
 // Reads the bytes of the header; a missing byte reads as 0.
@@ -105,6 +137,158 @@ void* allocate_nothrow(std::size_t size) noexcept {
     return counted_allocation() ? std::malloc(size ? size : 1) : nullptr;
 }
 
+// ---------------------------------------------------------------------------
+// A terminal for one run
+
+// What the helper thread and the run share.  The helper owns `master` once
+// it runs and may close it (then -1).
+struct terminal_line {
+    int master = -1;
+    int slave = -1;
+    int done = -1;     // an eventfd, written when the run is over
+    std::string keys;  // the text and its ending
+    std::size_t ending = 0;  // where the ending begins in `keys`
+};
+
+// The helper is kept out of the coverage map: how its loop goes depends on
+// timing, not on the input.
+__attribute__((no_sanitize("coverage"))) bool run_is_over(const terminal_line& t, int wait_ms) {
+    pollfd p{t.done, POLLIN, 0};
+    return ::poll(&p, 1, wait_ms) > 0;
+}
+
+__attribute__((no_sanitize("coverage"))) void hang_up(terminal_line& t) {
+    close(t.master);
+    t.master = -1;
+}
+
+__attribute__((no_sanitize("coverage"))) void type_keys(terminal_line* t) {
+    // The editor holds the terminal once its line mode is off.
+    for (int i = 0; i < 1000; ++i) {
+        termios mode;
+        if (tcgetattr(t->slave, &mode) == 0 && !(mode.c_lflag & ICANON)) break;
+        if (run_is_over(*t, 0)) return;
+        usleep(50);
+    }
+    std::size_t at = 0;
+    int endings = 0;
+    char shown[4096];
+    for (;;) {
+        pollfd p[2] = {{t->done, POLLIN, 0}, {t->master, POLLIN, 0}};
+        if (at < t->keys.size()) p[1].events |= POLLOUT;
+        const int n = ::poll(p, t->master >= 0 ? 2 : 1, at < t->keys.size() ? -1 : 10);
+        if (n < 0 && errno != EINTR) {
+            if (t->master >= 0) hang_up(*t);
+            run_is_over(*t, -1);
+            return;
+        }
+        if (p[0].revents) return;
+        if (t->master < 0) continue;
+        // A master that fails is closed: the program reads the end of its
+        // input, and nothing it writes can block.
+        if (p[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            hang_up(*t);
+            continue;
+        }
+        if (p[1].revents & POLLIN) {
+            if (read(t->master, shown, sizeof shown) < 0 && errno != EAGAIN && errno != EINTR) hang_up(*t);
+            continue;
+        }
+        if (p[1].revents & POLLOUT) {
+            const ssize_t w = write(t->master, t->keys.data() + at, std::min<std::size_t>(t->keys.size() - at, 4096));
+            if (w > 0) at += static_cast<std::size_t>(w);
+            continue;
+        }
+        if (n != 0) continue;
+        // Every key is typed and nothing was shown for a while: if none is
+        // left to take, the program waits for more.
+        int pending = 0;
+        if (ioctl(t->slave, FIONREAD, &pending) != 0 || pending > 0) continue;
+        if (endings < 2) {
+            ++endings;
+            at = t->ending;
+            continue;
+        }
+        hang_up(*t);
+    }
+}
+
+// Descriptors 0 and 2 on a new terminal for the duration of a run.
+class terminal_run {
+public:
+    // False when the terminal cannot be had.
+    bool open(const std::string& text) {
+        line_.keys = text.substr(0, typed_limit);
+        if (!line_.keys.empty() && line_.keys.back() != '\n') line_.keys += '\n';
+        line_.ending = line_.keys.size();
+        line_.keys += '\x04';
+        line_.master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (line_.master < 0 || grantpt(line_.master) != 0 || unlockpt(line_.master) != 0) return fail();
+        char name[64];
+        if (ptsname_r(line_.master, name, sizeof name) != 0) return fail();
+        line_.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (line_.slave < 0) return fail();
+        termios mode;
+        if (tcgetattr(line_.slave, &mode) != 0) return fail();
+        mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+        winsize size{24, 80, 0, 0};
+        if (tcsetattr(line_.slave, TCSANOW, &mode) != 0 || ioctl(line_.slave, TIOCSWINSZ, &size) != 0)
+            return fail();
+        line_.done = eventfd(0, EFD_CLOEXEC);
+        if (line_.done < 0) return fail();
+        saved_in_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        saved_err_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        std::fflush(stderr);
+        if (dup2(line_.slave, STDIN_FILENO) < 0 || dup2(line_.slave, STDERR_FILENO) < 0) {
+            restore();
+            return fail();
+        }
+        std::clearerr(stdin);
+        helper_ = std::thread(type_keys, &line_);
+        return true;
+    }
+
+    // Ends the helper, puts the descriptors back and closes the terminal.
+    void close() {
+        std::fflush(stderr);
+        const std::uint64_t one = 1;
+        if (write(line_.done, &one, sizeof one) != sizeof one) std::abort();
+        helper_.join();
+        restore();
+        std::clearerr(stdin);
+        fail();
+    }
+
+private:
+    static void put_back(int saved, int fd) {
+        if (saved < 0) {
+            ::close(fd);  // it was closed before the run
+            return;
+        }
+        dup2(saved, fd);
+        ::close(saved);
+    }
+
+    void restore() {
+        put_back(saved_in_, STDIN_FILENO);
+        put_back(saved_err_, STDERR_FILENO);
+        saved_in_ = saved_err_ = -1;
+    }
+
+    bool fail() {
+        for (int* fd : {&line_.master, &line_.slave, &line_.done}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+        return false;
+    }
+
+    terminal_line line_;
+    std::thread helper_;
+    int saved_in_ = -1;
+    int saved_err_ = -1;
+};
+
 }  // namespace
 
 // Every operator new of the process takes from the same budget as the
@@ -121,7 +305,18 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
+// The terminal library that the editor asks for the terminal's description
+// (each time it starts) loses a copy of one of its strings when its cache of
+// descriptions turns over: its own leak, not the program's.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_nc_trim_sgr0\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // While a run has a terminal on descriptor 2, a report written there
+    // would be lost in it.
+    const int err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (err >= 0) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(err)));
+    setenv("TERM", "xterm", 1);
     // Results go nowhere; the program writes descriptor 1 itself.
     int null = open("/dev/null", O_WRONLY);
     if (null < 0 || dup2(null, STDOUT_FILENO) < 0) return 1;
@@ -162,7 +357,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FILE* saved_stdin = stdin;
     FILE* memory = nullptr;
     int fd = -1;
-    if (mode >= 2) {
+    terminal_run terminal;
+    if (mode == 3) {
+        if (!terminal.open(text)) return 0;
+    } else if (mode == 2) {
         words[1] += 'e';
         split_words(text, words);
     } else if (mode == 1) {
@@ -189,7 +387,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vemo_main(static_cast<int>(argv.size() - 1), argv.data());
     in_run = false;
 
-    vemo_reset();
+    vemo_reset();  // the editor lets go of the terminal
+    if (mode == 3) terminal.close();
     if (memory) {
         stdin = saved_stdin;
         std::fclose(memory);

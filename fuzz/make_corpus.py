@@ -6,7 +6,7 @@ Usage: python3 fuzz/make_corpus.py OUTDIR
 Each case with a small input becomes one input of the harness's layout:
 mode byte, allocation byte, the option letters, a newline, the text.  A few
 seeds of the harness's own follow: repeated fragments that make long inputs,
-and failing reads and writes.  Only the hand-written seeds are kept in
+failing reads and writes, and keys typed at a terminal.  Only the hand-written seeds are kept in
 fuzz/corpus; these are made afresh wherever the fuzzer runs, next to them.
 """
 import hashlib
@@ -47,7 +47,9 @@ for path in e2e.collect([]):
             f.write(data)
         count += 1
 
-# Flags of byte 0 beyond the input mode (see fuzz_vemo.cpp).
+# The input mode of typing at a terminal, and the flags of byte 0 beyond
+# the input mode (see fuzz_vemo.cpp).
+TERMINAL = 3
 LIMIT, REPEAT, READ_FAULT, WRITE_FAULT = 4, 8, 16, 32
 EIO, EINTR, EAGAIN, ENOSPC = 0, 64, 128, 192
 
@@ -82,6 +84,25 @@ HARNESS_SEEDS = [
     seed(WRITE_FAULT | REPEAT | ENOSPC, b'1\n', repeat=(17, 0, 1), fault_at=1),
     seed(WRITE_FAULT | REPEAT | EINTR, b'1\n', repeat=(17, 0, 1), fault_at=1),
     seed(WRITE_FAULT | REPEAT | EAGAIN, b'1\n', repeat=(17, 0, 1), fault_at=2),
+    # At a terminal, through the line editor: editing keys, Ctrl-D that
+    # hands a line over and ends the input, recalled history, bytes that
+    # insert themselves, a long line, failing reads of the terminal and
+    # failing copies of a line.
+    seed(TERMINAL, b'1+2\n$a=5\n$a*3\n'),
+    seed(TERMINAL, b'12\x02\x023\x05+4\x01\x06\x7f\n7\x08\x0b8\n'),
+    seed(TERMINAL, b'12\x04+3\n4\x01\x04\n\x04'),
+    seed(TERMINAL, b'1+1\n\x10\x10\n\x1b[A*2\n\x0e\x12+1\n'),
+    seed(TERMINAL, b'\x03\x09\x11\x13\x1a\xe9\xff\x1c1\n\x167\n'),
+    seed(TERMINAL, b'abc d\x17\x15$x=1\x01\x00\x05\x0b\x19\n'),
+    seed(TERMINAL, b'h\nd\nX\n1\nU\nq\n'),
+    seed(TERMINAL | REPEAT, b'1+\n', repeat=(12, 1, 0)),
+    seed(TERMINAL | READ_FAULT | EIO, b'1\n2\n', fault_at=3),
+    seed(TERMINAL | READ_FAULT | EINTR, b'1\n2\n', fault_at=1),
+    seed(TERMINAL | READ_FAULT | EAGAIN, b'1\n2\n', fault_at=2),
+    seed(TERMINAL | WRITE_FAULT | EIO, b'1\n2\n', fault_at=2),
+    seed(TERMINAL | LIMIT, b'1234\n', budget=2),
+    seed(TERMINAL | LIMIT, b'1234\n', budget=3),
+    seed(TERMINAL, b'$v\n', letters=b'p'),
 ]
 for data in HARNESS_SEEDS:
     name = hashlib.sha1(data).hexdigest()[:16]

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "num.h"
 #include "output.h"
@@ -196,8 +195,14 @@ struct editor_state {
     EditLine* editor = nullptr;
     HistoryW* history = nullptr;
     FILE* quiet = nullptr;  // the editor's own warnings go here, not to stderr
-    std::string line;       // the line the editor returned, as bytes
-    std::size_t pos = 0;    // how much of it the scanner has taken
+    // The line the editor returned, as bytes, and its history entry (the
+    // line without its newline); both grow through the allocation seam.
+    char* line = nullptr;
+    std::size_t len = 0;        // bytes in `line`
+    std::size_t line_room = 0;  // bytes allocated for `line`
+    wchar_t* entry = nullptr;
+    std::size_t entry_room = 0;  // bytes allocated for `entry`
+    std::size_t pos = 0;    // how much of the line the scanner has taken
     bool partial = false;   // it was handed over by Ctrl-D, without a newline
     int read_error = 0;     // errno of a failed read of the terminal
 };
@@ -404,7 +409,9 @@ void bind_literal(EditLine* e, unsigned char byte) {
 void bind_keys(EditLine* e) {
     for (unsigned char c : literal_controls) bind_literal(e, c);
     for (int c = 0x80; c <= 0xff; ++c) bind_literal(e, static_cast<unsigned char>(c));
-    el.set(e, EL_ADDFN, "vemo-ctrl-d", "end of input, or hand over the line", editor_ctrl_d);
+    // The wide form keeps the two texts as they are given; the narrow one
+    // copies them and never frees the copies.
+    el.wset(e, EL_ADDFN, L"vemo-ctrl-d", L"end of input, or hand over the line", editor_ctrl_d);
     el.set(e, EL_BIND, "^D", "vemo-ctrl-d", nullptr);
     el.set(e, EL_BIND, "^R", "em-inc-search-prev", nullptr);
 }
@@ -420,6 +427,8 @@ void stop_editor() {
     el.end(ed.editor);
     el.hend(ed.history);
     std::fclose(ed.quiet);
+    vemo_free(ed.line);
+    vemo_free(ed.entry);
     ed = editor_state{};
 }
 
@@ -453,8 +462,20 @@ bool start_editor() {
     return true;
 }
 
+// At least `bytes` allocated at `p`; false when they cannot be had.
+template <class T>
+bool room_for(T*& p, std::size_t& room, std::size_t bytes) {
+    if (bytes <= room) return true;
+    void* grown = vemo_realloc(p, bytes);
+    if (!grown) return false;
+    p = static_cast<T*>(grown);
+    room = bytes;
+    return true;
+}
+
 // One line from the editor; false at the end of the input.  A failed read of
-// the terminal is a read failure like any other.
+// the terminal is a read failure like any other, and a line that cannot be
+// copied for lack of memory ends the run.
 bool read_edited() {
     out_flush();
     ed.read_error = 0;
@@ -466,26 +487,29 @@ bool read_edited() {
     }
     // editor_getc makes each character from one byte.
     const auto n = static_cast<std::size_t>(count);
-    ed.line.resize(n);
+    if (!room_for(ed.line, ed.line_room, n) || !room_for(ed.entry, ed.entry_room, (n + 1) * sizeof(wchar_t)))
+        sys_fatal(msg::out_of_memory);
     for (std::size_t i = 0; i < n; ++i) ed.line[i] = static_cast<char>(line[i]);
+    ed.len = n;
     ed.pos = 0;
-    ed.partial = ed.line.back() != '\n';
-    const std::wstring entry(line, ed.partial ? n : n - 1);
-    if (!entry.empty()) {
+    ed.partial = ed.line[n - 1] != '\n';
+    const std::size_t kept = ed.partial ? n : n - 1;
+    if (kept > 0) {
+        std::copy(line, line + kept, ed.entry);
+        ed.entry[kept] = L'\0';
         HistEventW ev;
-        el.hist(ed.history, &ev, H_ENTER, entry.c_str());
+        el.hist(ed.history, &ev, H_ENTER, ed.entry);
     }
     return true;
 }
 
 std::size_t read_from_editor(char* dst, std::size_t max) {
-    if (ed.pos == ed.line.size() && !read_edited()) {
-        ed.line.clear();
-        ed.pos = 0;
+    if (ed.pos == ed.len && !read_edited()) {
+        ed.len = ed.pos = 0;
         return 0;
     }
-    const char* src = ed.line.data() + ed.pos;
-    std::size_t n = std::min(max, ed.line.size() - ed.pos);
+    const char* src = ed.line + ed.pos;
+    std::size_t n = std::min(max, ed.len - ed.pos);
     const char* nl = static_cast<const char*>(std::memchr(src, '\n', n));
     if (nl) n = static_cast<std::size_t>(nl - src) + 1;
     std::memcpy(dst, src, n);
