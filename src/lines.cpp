@@ -149,6 +149,7 @@ struct editline_api {
     decltype(&el_cursor) cursor;
     decltype(&el_deletestr) deletestr;
     decltype(&el_resize) resize;
+    decltype(&el_wpush) wpush;
     decltype(&::history_winit) hinit;
     decltype(&::history_w) hist;
     decltype(&::history_wend) hend;
@@ -166,9 +167,9 @@ bool find_symbol(void* lib, const char* name, F& f) {
 bool load_editline() {
     if (el.init) return true;
 #ifndef VEMO_LIBEDIT_SONAME
-    el = {&el_init,   &el_wgets,        &el_set,      &el_wset,         &el_end,
-          &el_wline,  &el_cursor,       &el_deletestr, &el_resize,      &::history_winit,
-          &::history_w, &::history_wend};
+    el = {&el_init,  &el_wgets,     &el_set,    &el_wset,         &el_end,
+          &el_wline, &el_cursor,    &el_deletestr, &el_resize,    &el_wpush,
+          &::history_winit, &::history_w, &::history_wend};
     return true;
 #else
     void* lib = dlopen(VEMO_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
@@ -179,7 +180,7 @@ bool load_editline() {
         !find_symbol(lib, "el_end", api.end) || !find_symbol(lib, "el_wline", api.wline) ||
         !find_symbol(lib, "el_cursor", api.cursor) ||
         !find_symbol(lib, "el_deletestr", api.deletestr) ||
-        !find_symbol(lib, "el_resize", api.resize) ||
+        !find_symbol(lib, "el_resize", api.resize) || !find_symbol(lib, "el_wpush", api.wpush) ||
         !find_symbol(lib, "history_winit", api.hinit) || !find_symbol(lib, "history_w", api.hist) ||
         !find_symbol(lib, "history_wend", api.hend)) {
         dlclose(lib);
@@ -205,6 +206,10 @@ struct editor_state {
     std::size_t pos = 0;    // how much of the line the scanner has taken
     bool partial = false;   // it was handed over by Ctrl-D, without a newline
     int read_error = 0;     // errno of a failed read of the terminal
+    // The redraw at the end of a long line (see watch_line_end).
+    bool was_at_end = true;    // the cursor was at the end at the last key
+    bool redraw_due = false;   // it came there by another key than typing
+    bool redraw_bound[256]{};  // keys bound to editor_redraw for now
 };
 editor_state ed;
 
@@ -351,6 +356,8 @@ void serve_terminal_events(EditLine* e) {
     }
 }
 
+void watch_line_end(EditLine* e, unsigned char key);  // with the key bindings below
+
 // One byte is one character.  An interrupted read is retried; a failed one
 // is kept for read_edited to report.
 int editor_getc(EditLine* e, wchar_t* c) {
@@ -359,6 +366,7 @@ int editor_getc(EditLine* e, wchar_t* c) {
         const long n = vemo_read(STDIN_FILENO, &byte, 1);
         if (n == 1) {
             serve_terminal_events(e);
+            watch_line_end(e, byte);
             *c = byte;
             return 1;
         }
@@ -400,20 +408,73 @@ constexpr unsigned char literal_controls[] = {
     0x03, 0x07, 0x09, 0x0c, 0x0f, 0x11, 0x13, 0x14, 0x18, 0x1a, 0x1c, 0x1d, 0x1e, 0x1f,
 };
 
-void bind_literal(EditLine* e, unsigned char byte) {
+void bind_key(EditLine* e, unsigned char byte, const char* function) {
     char key[8];
     std::snprintf(key, sizeof key, "\\%03o", static_cast<unsigned>(byte));
-    el.set(e, EL_BIND, key, "ed-insert", nullptr);
+    el.set(e, EL_BIND, key, function, nullptr);
+}
+
+// The function of a key that the editor draws on its own when it is typed
+// at the end of the line; nullptr for the other keys.
+const char* drawn_at_end(unsigned char byte) {
+    if (byte >= '0' && byte <= '9') return "ed-digit";
+    if (byte == 0x16) return "ed-quoted-insert";  // ^V: the key after it
+    if ((byte >= 0x20 && byte < 0x7f) || byte >= 0x80) return "ed-insert";
+    for (unsigned char c : literal_controls)
+        if (c == byte) return "ed-insert";
+    return nullptr;
+}
+
+// A key typed at the end of the line is drawn right after the cursor on the
+// screen, which the editor takes to stand where the line ends.  A line
+// longer than the screen breaks that: the editor shows its last screenful,
+// and a movement key that sends the cursor elsewhere and back to the end
+// cannot move the screen's cursor outside the screen, so it stays behind;
+// the next key drawn at the end is then drawn from the wrong place, and the
+// editor, counting one more row each time it wraps, writes past the rows it
+// keeps (a crash inside the library).  So once the cursor has arrived at
+// the end by another key than typing, the next key that is drawn at the end
+// first has the whole line drawn again: it is bound for that one time to
+// editor_redraw, which gives the key back to be read again with its own
+// function.  A key bound so in the middle of a key sequence, where its
+// binding is not asked for, stays bound until it is typed; that costs one
+// redraw and nothing else.
+void watch_line_end(EditLine* e, unsigned char key) {
+    const LineInfoW* li = el.wline(e);
+    const bool at_end = li->cursor == li->lastchar;
+    if (at_end && !ed.was_at_end) ed.redraw_due = true;
+    ed.was_at_end = at_end;
+    if (!at_end || !ed.redraw_due || ed.redraw_bound[key] || !drawn_at_end(key)) return;
+    bind_key(e, key, "vemo-redraw");
+    ed.redraw_bound[key] = true;
+}
+
+// Draws the whole line again, gives back every key bound to it, and hands
+// the key typed back to the editor, which now draws it from the right place.
+// A repeat count typed before the key (Escape and digits) is dropped.
+unsigned char editor_redraw(EditLine* e, int key) {
+    for (int c = 0; c < 256; ++c) {
+        if (!ed.redraw_bound[c]) continue;
+        bind_key(e, static_cast<unsigned char>(c), drawn_at_end(static_cast<unsigned char>(c)));
+        ed.redraw_bound[c] = false;
+    }
+    ed.redraw_due = false;
+    if (key > 0 && key < 256) {
+        const wchar_t again[] = {static_cast<wchar_t>(key), L'\0'};
+        el.wpush(e, again);
+    }
+    return CC_REFRESH;
 }
 
 void bind_keys(EditLine* e) {
-    for (unsigned char c : literal_controls) bind_literal(e, c);
-    for (int c = 0x80; c <= 0xff; ++c) bind_literal(e, static_cast<unsigned char>(c));
+    for (unsigned char c : literal_controls) bind_key(e, c, "ed-insert");
+    for (int c = 0x80; c <= 0xff; ++c) bind_key(e, static_cast<unsigned char>(c), "ed-insert");
     // The wide form keeps the two texts as they are given; the narrow one
     // copies them and never frees the copies.
     el.wset(e, EL_ADDFN, L"vemo-ctrl-d", L"end of input, or hand over the line", editor_ctrl_d);
     el.set(e, EL_BIND, "^D", "vemo-ctrl-d", nullptr);
     el.set(e, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+    el.wset(e, EL_ADDFN, L"vemo-redraw", L"draw the line again, then the key", editor_redraw);
 }
 
 // No prompt for the rest of a line that Ctrl-D handed over.
@@ -479,6 +540,8 @@ bool room_for(T*& p, std::size_t& room, std::size_t bytes) {
 bool read_edited() {
     out_flush();
     ed.read_error = 0;
+    ed.was_at_end = true;  // a new line is drawn whole
+    ed.redraw_due = false;
     int count = 0;
     const wchar_t* line = el.wgets(ed.editor, &count);
     if (!line || count <= 0) {

@@ -142,6 +142,26 @@ CTRL_D_CASES = [
      [b"1+23" + LEFT + CTRL_D + ENTER, CTRL_D], b"3\n\r", None),
 ]
 
+# Lines longer than the 80x24 screen, the cursor sent to their start and
+# back to their end before more is typed at the end: name, keys, result.
+# The editor scrolls such a line within the screen; typing at its end after
+# the cursor has been away must neither lose a key nor crash.
+LONG = b"0" + b"+1" * 1000           # 2,001 columns: more than the screen
+END_KEY = b"\x1b[F"
+LONG_LINE_CASES = [
+    ("plain characters, Ctrl-A and Ctrl-E between them",
+     b"0" + (b"+1" * 100 + CTRL_A + CTRL_E) * 14, b"1400\n"),
+    ("bytes shown in four columns, Ctrl-A and Ctrl-E between them",
+     b"7 #" + (b"\xff" * 60 + CTRL_A + CTRL_E) * 8, b"7\n"),
+    ("the End key, then typing", LONG + CTRL_A + END_KEY + b"+1" * 200, b"1200\n"),
+    ("a digit first after Ctrl-E", LONG + CTRL_A + CTRL_E + b"000" + b"+1" * 100,
+     b"2099\n"),
+    ("a quoted key first after Ctrl-E",
+     LONG + CTRL_A + CTRL_E + b"\x16+1" + b"+1" * 99, b"1100\n"),
+    ("left and right at the end, then typing",
+     LONG + LEFT + b"\x1b[C" + b"+1" * 100, b"1100\n"),
+]
+
 # How often the Ctrl-D that follows a result at once is tried.
 RACE_TRIES = 25
 
@@ -627,6 +647,24 @@ def typed_while_busy(vemo):
         run.close()
 
 
+def long_line(vemo, keys, result):
+    run = Run(vemo, [], "tty+pipe")
+    try:
+        run.term.expect_prompt(b"d ")
+        # Typed a few keys at a time while the editor's echo is drained.
+        chunks = [keys[i:i + 16] for i in range(0, len(keys), 16)]
+        writer = threading.Thread(
+            target=lambda: [run.send(c) for c in chunks + [ENTER + CTRL_D]])
+        writer.start()
+        try:
+            pump(run, result, "the long line's result")
+        finally:
+            writer.join()
+        check_end(run)
+    finally:
+        run.close()
+
+
 def ignore_sigint():
     take_terminal()
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -877,6 +915,9 @@ def main():
                       "(%d tries)" % RACE_TRIES, lambda: ctrl_d_race(vemo)))
         tests.append(("line editing: keys typed while results are written "
                       "arrive whole", lambda: typed_while_busy(vemo)))
+        for name, keys, result in LONG_LINE_CASES:
+            tests.append(("line editing: a line longer than the screen: " + name,
+                          lambda k=keys, r=result: long_line(vemo, k, r)))
         for name, preexec, disturb in MID_LINE:
             tests.append(("line editing: " + name,
                           lambda p=preexec, d=disturb: mid_line(vemo, p, d)))
