@@ -45,7 +45,9 @@
 // on the empty line; if the program still reads once every key has been taken
 // (a key that quotes or begins a sequence swallowed the end), the ending is
 // typed twice more and then the master is closed, which the program reads as
-// the end of the input.  Descriptors 0 and 2 are put back after the run, and
+// the end of the input.  The window's size comes from the length of the text,
+// from 3 rows of 20 columns to 24 of 80, so that typed lines longer than the
+// screen are common.  Descriptors 0 and 2 are put back after the run, and
 // the terminal dies with it.  The terminal does no flow control (a typed ^S
 // would stop its output for good) and TERM is xterm, so that a run does not
 // depend on the environment.  Sanitizer reports go to the standard error the
@@ -231,7 +233,11 @@ public:
         termios mode;
         if (tcgetattr(line_.slave, &mode) != 0) return fail();
         mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
-        winsize size{24, 80, 0, 0};
+        // From 3x20 to 24x80, so that lines longer than the screen are
+        // within the typed text's reach.
+        const auto len = static_cast<unsigned short>(text.size() % 1342);
+        winsize size{static_cast<unsigned short>(3 + len % 22),
+                     static_cast<unsigned short>(20 + len / 22), 0, 0};
         if (tcsetattr(line_.slave, TCSANOW, &mode) != 0 || ioctl(line_.slave, TIOCSWINSZ, &size) != 0)
             return fail();
         line_.done = eventfd(0, EFD_CLOEXEC);

@@ -103,6 +103,10 @@ HARNESS_SEEDS = [
     seed(TERMINAL | LIMIT, b'1234\n', budget=2),
     seed(TERMINAL | LIMIT, b'1234\n', budget=3),
     seed(TERMINAL, b'$v\n', letters=b'p'),
+    # Lines longer than the window, the cursor sent to the start and back
+    # to the end before typing goes on there.
+    seed(TERMINAL, b'0' + (b'+1' * 40 + b'\x01\x05') * 7 + b'\n'),
+    seed(TERMINAL, b'7 #' + (b'\xff' * 30 + b'\x01\x05') * 4 + b'\x1b[H\x1b[F1\n'),
 ]
 for data in HARNESS_SEEDS:
     name = hashlib.sha1(data).hexdigest()[:16]
