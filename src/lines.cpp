@@ -474,6 +474,10 @@ void bind_keys(EditLine* e) {
     el.wset(e, EL_ADDFN, L"vemo-ctrl-d", L"end of input, or hand over the line", editor_ctrl_d);
     el.set(e, EL_BIND, "^D", "vemo-ctrl-d", nullptr);
     el.set(e, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+    // Setting the terminal's mode binds the keys of the special characters
+    // the mode turns off (word erase, reprint, literal next) to ^@, the last
+    // of them to quoted insert; ^@ sets the mark, as in the key map.
+    el.set(e, EL_BIND, "^@", "em-set-mark", nullptr);
     el.wset(e, EL_ADDFN, L"vemo-redraw", L"draw the line again, then the key", editor_redraw);
 }
 
@@ -515,11 +519,11 @@ bool start_editor() {
     el.set(e, EL_PROMPT, editor_prompt);
     el.set(e, EL_EDITOR, "emacs");
     el.set(e, EL_GETCFN, editor_getc);
-    bind_keys(e);
     if (!hold_terminal(e)) {
         stop_editor();
         return false;
     }
+    bind_keys(e);  // after the terminal's mode, which rebinds keys of its own
     return true;
 }
 
@@ -542,6 +546,12 @@ bool read_edited() {
     ed.read_error = 0;
     ed.was_at_end = true;  // a new line is drawn whole
     ed.redraw_due = false;
+    // Another program may have set the terminal to its line mode since the
+    // last line.  The editor would then take it back itself and bind the
+    // keys of the terminal's special characters again, over ours.
+    termios now;
+    if (terminal.held && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON))
+        set_terminal(terminal.editing, TCSADRAIN);
     int count = 0;
     const wchar_t* line = el.wgets(ed.editor, &count);
     if (!line || count <= 0) {

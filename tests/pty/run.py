@@ -115,6 +115,7 @@ EDITING_STEPS = [
     (b"11+1" + ENTER, b"12\n", b"x "),
     (b"5" + ENTER, b"5\n", b"x "),
     (CTRL_R + b"11" + ENTER, b"12\n", b"x "),                 # search
+    (b"12\x0034\x1bw\x19" + ENTER, b"123434\n", b"x "),        # ^@ mark, M-w, ^Y
 ]
 
 # Lines typed at the editor, each ended by Enter.  Each must give what the
@@ -158,6 +159,8 @@ LONG_LINE_CASES = [
      b"2099\n"),
     ("a quoted key first after Ctrl-E",
      LONG + CTRL_A + CTRL_E + b"\x16+1" + b"+1" * 99, b"1100\n"),
+    ("Ctrl-@ (the mark) and a byte after Ctrl-E, many times",
+     LONG + b" #" + (CTRL_A + CTRL_E + b"\x00\xff") * 40, b"1000\n"),
     ("left and right at the end, then typing",
      LONG + LEFT + b"\x1b[C" + b"+1" * 100, b"1100\n"),
 ]
@@ -665,6 +668,34 @@ def long_line(vemo, keys, result):
         run.close()
 
 
+def mode_changed_between_lines(vemo):
+    """Another program sets the terminal to its line mode, with ^K as the
+    literal-next character, between two lines: the editor's keys stay as
+    they are (^K kills to the end of the line), and a line longer than the
+    screen can still be edited at its end."""
+    run = Run(vemo, [], "tty+pipe")
+    try:
+        run.term.expect_prompt(b"d ")
+        run.send(b"1" + ENTER)
+        run.out.expect(b"1\n")
+        attrs = termios.tcgetattr(run.slave)
+        attrs[3] |= termios.ICANON | termios.IEXTEN | termios.ECHO
+        attrs[6][termios.VLNEXT] = b"\x0b"
+        termios.tcsetattr(run.slave, termios.TCSANOW, attrs)
+        keys = LONG + b" #" + (CTRL_A + CTRL_E + b"\x0b\xff") * 40 + ENTER
+        writer = threading.Thread(
+            target=lambda: [run.send(keys[i:i + 16]) for i in range(0, len(keys), 16)])
+        writer.start()
+        try:
+            pump(run, b"1000\n", "the long line's result")
+        finally:
+            writer.join()
+        run.send(CTRL_D)
+        check_end(run)
+    finally:
+        run.close()
+
+
 def ignore_sigint():
     take_terminal()
     signal.signal(signal.SIGINT, signal.SIG_IGN)
@@ -918,6 +949,8 @@ def main():
         for name, keys, result in LONG_LINE_CASES:
             tests.append(("line editing: a line longer than the screen: " + name,
                           lambda k=keys, r=result: long_line(vemo, k, r)))
+        tests.append(("line editing: the terminal's mode changed by another "
+                      "program between two lines", lambda: mode_changed_between_lines(vemo)))
         for name, preexec, disturb in MID_LINE:
             tests.append(("line editing: " + name,
                           lambda p=preexec, d=disturb: mid_line(vemo, p, d)))
