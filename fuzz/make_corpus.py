@@ -108,6 +108,8 @@ HARNESS_SEEDS = [
     seed(TERMINAL, b'0' + (b'+1' * 40 + b'\x01\x05') * 7 + b'\n'),
     seed(TERMINAL, b'7 #' + (b'\xff' * 30 + b'\x01\x05') * 4 + b'\x1b[H\x1b[F1\n'),
     seed(TERMINAL, b'1' + b'+1' * 60 + b' #' + b'\x01\x05\x00\xff' * 40 + b'\n'),
+    # Escape sequences that are off: word copies, repeat counts, commands.
+    seed(TERMINAL, b'7 #x' + b'\x1b\x1f' * 12 + b'\x1b999999f\x1bxbind\n'),
 ]
 for data in HARNESS_SEEDS:
     name = hashlib.sha1(data).hexdigest()[:16]

@@ -478,6 +478,15 @@ void bind_keys(EditLine* e) {
     // the mode turns off (word erase, reprint, literal next) to ^@, the last
     // of them to quoted insert; ^@ sets the mark, as in the key map.
     el.set(e, EL_BIND, "^@", "em-set-mark", nullptr);
+    // Escape sequences that are off.  Escape ^_ copies the word before the
+    // cursor, and the editor library corrupts its line when the copy makes
+    // the line outgrow its buffer.  Escape and digits give a repeat count,
+    // with which a few keys make a line of a million characters (each key
+    // after them costs as much as that line).  Escape x opens the library's
+    // own command line, which can rebind any key.
+    for (const char* key : {"\\e^_", "\\ex", "\\eX", "\\e0", "\\e1", "\\e2", "\\e3", "\\e4",
+                            "\\e5", "\\e6", "\\e7", "\\e8", "\\e9"})
+        el.set(e, EL_BIND, key, "ed-unassigned", nullptr);
     el.wset(e, EL_ADDFN, L"vemo-redraw", L"draw the line again, then the key", editor_redraw);
 }
 

@@ -116,6 +116,11 @@ EDITING_STEPS = [
     (b"5" + ENTER, b"5\n", b"x "),
     (CTRL_R + b"11" + ENTER, b"12\n", b"x "),                 # search
     (b"12\x0034\x1bw\x19" + ENTER, b"123434\n", b"x "),        # ^@ mark, M-w, ^Y
+    # Escape sequences that are off: a repeat count, the editor's command
+    # line, the copy of the previous word (here it would pass 1024 bytes).
+    (b"\x1b3f" + ENTER, b"f\n", b"x "),
+    (b"\x1bx1" + ENTER, b"1\n", b"x "),
+    (b"7 #x" + b"\x1b\x1f" * 12 + ENTER, b"7\n", b"x "),
 ]
 
 # Lines typed at the editor, each ended by Enter.  Each must give what the
