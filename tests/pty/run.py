@@ -655,19 +655,23 @@ def typed_while_busy(vemo):
         run.close()
 
 
+def type_long(run, keys, result):
+    """Types keys a few at a time while the editor's echo is drained, until
+    stdout shows result."""
+    chunks = [keys[i:i + 16] for i in range(0, len(keys), 16)]
+    writer = threading.Thread(target=lambda: [run.send(c) for c in chunks])
+    writer.start()
+    try:
+        pump(run, result, "the long line's result")
+    finally:
+        writer.join()
+
+
 def long_line(vemo, keys, result):
     run = Run(vemo, [], "tty+pipe")
     try:
         run.term.expect_prompt(b"d ")
-        # Typed a few keys at a time while the editor's echo is drained.
-        chunks = [keys[i:i + 16] for i in range(0, len(keys), 16)]
-        writer = threading.Thread(
-            target=lambda: [run.send(c) for c in chunks + [ENTER + CTRL_D]])
-        writer.start()
-        try:
-            pump(run, result, "the long line's result")
-        finally:
-            writer.join()
+        type_long(run, keys + ENTER + CTRL_D, result)
         check_end(run)
     finally:
         run.close()
@@ -687,14 +691,8 @@ def mode_changed_between_lines(vemo):
         attrs[3] |= termios.ICANON | termios.IEXTEN | termios.ECHO
         attrs[6][termios.VLNEXT] = b"\x0b"
         termios.tcsetattr(run.slave, termios.TCSANOW, attrs)
-        keys = LONG + b" #" + (CTRL_A + CTRL_E + b"\x0b\xff") * 40 + ENTER
-        writer = threading.Thread(
-            target=lambda: [run.send(keys[i:i + 16]) for i in range(0, len(keys), 16)])
-        writer.start()
-        try:
-            pump(run, b"1000\n", "the long line's result")
-        finally:
-            writer.join()
+        type_long(run, LONG + b" #" + (CTRL_A + CTRL_E + b"\x0b\xff") * 40 + ENTER,
+                  b"1000\n")
         run.send(CTRL_D)
         check_end(run)
     finally:
