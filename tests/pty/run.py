@@ -832,6 +832,8 @@ def plain_reader_survives_keys(vemo):
     try:
         run.term.expect_prompt(b"d ")
         for keys, _, _ in EDITING_STEPS:
+            if b"\x00" in keys:
+                continue  # the terminal ends the line there, and a zero byte the input
             run.send(keys)
             run.out.wait(lambda got: got.endswith(b"\n"),
                          "the output of %r" % keys)
