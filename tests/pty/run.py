@@ -423,13 +423,14 @@ class Run:
 def take_terminal():
     """In the child: make stdin its controlling terminal and give the job
     signals their default actions, as a shell would (a test run started in
-    the background of a script would hand on ignored ones)."""
+    the background of a script, or under nohup, would hand on ignored
+    ones)."""
     try:
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
     except OSError:
         pass
     for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP,
-                signal.SIGTTIN, signal.SIGTTOU):
+                signal.SIGTTIN, signal.SIGTTOU, signal.SIGHUP, signal.SIGTERM):
         signal.signal(sig, signal.SIG_DFL)
 
 
