@@ -451,7 +451,6 @@ void watch_line_end(EditLine* e, unsigned char key) {
 
 // Draws the whole line again, gives back every key bound to it, and hands
 // the key typed back to the editor, which now draws it from the right place.
-// A repeat count typed before the key (Escape and digits) is dropped.
 unsigned char editor_redraw(EditLine* e, int key) {
     for (int c = 0; c < 256; ++c) {
         if (!ed.redraw_bound[c]) continue;
