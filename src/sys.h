@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 #include <string_view>
 
 // Every message the calculator writes, in one place.  They are plain text,
@@ -88,6 +89,26 @@ extern long vemo_alloc_budget;
 void* vemo_alloc(std::size_t size);
 void* vemo_realloc(void* p, std::size_t size);
 void vemo_free(void* p);
+
+// A standard-library allocator over the seam, for containers of the
+// calculator's own state: a refused allocation throws std::bad_alloc, which
+// the last handler reports as "vemo: out of memory" with status 2.
+template <class T>
+struct vemo_allocator {
+    using value_type = T;
+    vemo_allocator() = default;
+    template <class U>
+    vemo_allocator(const vemo_allocator<U>&) {}
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+        void* p = vemo_alloc(n * sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) { vemo_free(p); }
+    template <class U>
+    bool operator==(const vemo_allocator<U>&) const { return true; }
+};
 
 // Input and output seams: every read of an input descriptor goes through
 // vemo_read, every write of standard output and standard error through
