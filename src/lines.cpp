@@ -18,8 +18,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "num.h"
-#include "output.h"
 #include "sys.h"
 
 #ifdef VEMO_HAVE_LIBEDIT
@@ -36,6 +34,8 @@
 #endif
 
 namespace {
+
+const char* next_prompt = "";  // what lines_set_prompt gave; NUL-terminated
 
 [[noreturn]] void read_failed(int err) { sys_fatal_with(msg::read_failed, std::strerror(err)); }
 
@@ -490,9 +490,7 @@ void bind_keys(EditLine* e) {
 }
 
 // No prompt for the rest of a line that Ctrl-D handed over.
-const char* editor_prompt(EditLine*) {
-    return prompt && !ed.partial ? prompts[num_mode(output.type, output.base)] : "";
-}
+const char* editor_prompt(EditLine*) { return ed.partial ? "" : next_prompt; }
 
 void stop_editor() {
     if (!ed.editor) return;
@@ -615,7 +613,7 @@ std::size_t lines_read(FILE* f, char* dst, std::size_t max) {
     return read_from_ahead(ahead.fd, dst, max);
 }
 
-bool yy_use_line_editing() {
+bool lines_start_editor() {
 #ifdef VEMO_HAVE_LIBEDIT
     return ed.editor || start_editor();
 #else
@@ -623,13 +621,15 @@ bool yy_use_line_editing() {
 #endif
 }
 
-bool yy_editor_prompts() {
+bool lines_editor_prompts() {
 #ifdef VEMO_HAVE_LIBEDIT
     return ed.editor != nullptr;
 #else
     return false;
 #endif
 }
+
+void lines_set_prompt(std::string_view text) { next_prompt = text.data(); }
 
 void lines_end(std::size_t held) {
     if (ahead.stream == stdin && ahead.fd >= 0 && !ahead.given_back &&
@@ -647,6 +647,7 @@ void lines_end(std::size_t held) {
 
 void lines_reset() {
     ahead = read_ahead{};
+    next_prompt = "";
 #ifdef VEMO_HAVE_LIBEDIT
     stop_editor();
 #endif

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 // Reads at most `max` characters of one line of `f` into `dst`, the newline
 // included; returns how many.  0 means end of file.  Standard output is
@@ -12,9 +13,12 @@ std::size_t lines_read(FILE* f, char* dst, std::size_t max);
 
 // Lines of a terminal on standard input are read through the line editor
 // when the program was built with one; returns whether it is in use.
-bool yy_use_line_editing();
+bool lines_start_editor();
 // Whether the line editor writes the prompt (then nobody else does).
-bool yy_editor_prompts();
+bool lines_editor_prompts();
+// The prompt the editor shows before the next line it reads ("" for none).
+// The text must stay valid until the next call.
+void lines_set_prompt(std::string_view text);
 
 // Called however the run ends.  A seekable standard input is moved back
 // over the bytes read ahead and not handed to the scanner, and over the

@@ -23,9 +23,18 @@ constexpr std::string_view quit_text = "\r";  // what every normal end writes
 // ---------------------------------------------------------------------------
 // Print control
 
+namespace {
+void pass_prompt() {
+    if (lines_editor_prompts()) lines_set_prompt(prompt ? prompts[num_mode(output.type, output.base)] : "");
+}
+}  // namespace
+
+// With the line editor the prompt is its business: it is handed the text
+// for the next line.
 void print() {
-    num_print(output, print_req, prompt && !yy_editor_prompts(), 0);
+    num_print(output, print_req, prompt && !lines_editor_prompts(), 0);
     print_req = 0;
+    pass_prompt();
 }
 
 void prmt() { prompt = !prompt; }
@@ -144,10 +153,11 @@ void run(int argc, char** argv, run_resources& r) {
             prmt();
             // The editor echoes and prompts on standard error, so it needs a
             // terminal there too; otherwise lines are read plainly.
-            if (isatty(STDERR_FILENO)) yy_use_line_editing();
+            if (isatty(STDERR_FILENO)) lines_start_editor();
         }
     }
-    num_print(output, 0, prompt && !yy_editor_prompts(), 0);
+    num_print(output, 0, prompt && !lines_editor_prompts(), 0);
+    pass_prompt();
     if (r.expression) {
         r.yybs = yy_scan_buffer(r.expression, expression_length + 2);
         yy_switch_to_buffer(r.yybs);

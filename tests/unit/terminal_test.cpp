@@ -85,7 +85,7 @@ TEST_F(TerminalTest, AnEditorStartedAndEndedLeavesNothingBehind) {
     on_terminal t;
     ASSERT_TRUE(t.ok());
     for (int session = 0; session < 3; ++session) {
-        ASSERT_TRUE(yy_use_line_editing());
+        ASSERT_TRUE(lines_start_editor());
         EXPECT_FALSE(t.in_line_mode());
         lines_reset();
         EXPECT_TRUE(t.in_line_mode());
@@ -106,7 +106,7 @@ std::string read_line(const on_terminal& t, const std::string& keys) {
 TEST_F(TerminalTest, TheEditorsCopyOfALineComesFromTheSeam) {
     on_terminal t;
     ASSERT_TRUE(t.ok());
-    ASSERT_TRUE(yy_use_line_editing());
+    ASSERT_TRUE(lines_start_editor());
     EXPECT_EQ(read_line(t, "1\n"), "1\n");
     EXPECT_EQ(read_line(t, "123456789\n"), "123456789\n");
     EXPECT_EQ(read_line(t, "22\x04"), "22");  // Ctrl-D hands it over without a newline
