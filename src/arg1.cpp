@@ -76,14 +76,16 @@ void usage() {
     write_lines(lines, std::size(lines));
 }
 
-// VEMO_VERSION is the project version, handed in by the build.  The
+// VEMO_VERSION is the project version, handed in by the build.  The source
+// tree and a CMake install carry the licence as LICENSE; the Debian package
+// carries it as its copyright file, as Debian packages do.  The
 // parentheses tell clang that the two literals are one line on purpose.
 void version() {
     static constexpr const char* lines[] = {
         ("vemo " VEMO_VERSION),
         "",
-        "Distributed under the MIT License; see the LICENSE file for the terms.",
-        "Copyright (c) 2026 the vemo authors.",
+        "Copyright (c) 2026 the vemo authors; distributed under the MIT License.",
+        "Terms: the file LICENSE; in the Debian package /usr/share/doc/vemo/copyright.",
     };
     write_lines(lines, std::size(lines));
 }

@@ -4,7 +4,8 @@
     check.py --vemo build/vemo --man man/vemo.1
 
 1. The page lints clean: groff (with and without tbl) and, when installed,
-   mandoc print nothing.
+   mandoc print nothing.  Without groff the other checks run, and the
+   test ends with status 77 (skipped) when they pass.
 2. Every option and command letter named by the help text (vemo -h) is
    documented: each option as a tag in OPTIONS, each command letter in
    COMMANDS in all of its forms (upper case, backslash, bare for g to z).
@@ -21,7 +22,8 @@
    the carriage return to standard output and exits with status 0.
 
 The last line of output is "N passed, N failed"; the exit status is 0 only
-when nothing failed.
+when nothing failed and nothing was skipped, 1 when something failed, 77
+when only groff's lint could not run.
 """
 
 import argparse
@@ -183,6 +185,7 @@ class Checks:
     def __init__(self):
         self.passed = 0
         self.failed = 0
+        self.skipped = []
 
     def result(self, name, ok, detail=""):
         if ok:
@@ -205,10 +208,15 @@ def run(cmd, stdin_text=None):
 
 
 def check_lint(checks, page, uses_tbl):
-    linters = [("groff -man -ww -z", ["groff", "-man", "-ww", "-z", page])]
-    if uses_tbl:
-        linters.append(("groff -t -man -ww -z",
-                        ["groff", "-t", "-man", "-ww", "-z", page]))
+    linters = []
+    if shutil.which("groff"):
+        linters.append(("groff -man -ww -z", ["groff", "-man", "-ww", "-z", page]))
+        if uses_tbl:
+            linters.append(("groff -t -man -ww -z",
+                            ["groff", "-t", "-man", "-ww", "-z", page]))
+    else:
+        checks.skipped.append("groff is not installed (Debian: groff-base); "
+                              "its lint did not run")
     if shutil.which("mandoc"):
         linters.append(("mandoc -T lint -W warning",
                         ["mandoc", "-T", "lint", "-W", "warning", page]))
@@ -435,7 +443,11 @@ def main():
         check_names(checks, opts.vemo, secs)
         check_examples(checks, opts.vemo, secs)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
-    return 0 if checks.failed == 0 else 1
+    if checks.failed:
+        return 1
+    for why in checks.skipped:
+        print("skipped: %s" % why)
+    return 77 if checks.skipped else 0
 
 
 if __name__ == "__main__":

@@ -16,6 +16,13 @@ check() {  # name, got, want
 }
 
 check "vemo -V names the project version" "$("$vemo" -V | head -n 1)" "vemo $version"
+# The version text names where the licence is; the source tree and the
+# Debian packaging must have those files (.ci/run looks in the package).
+text=$("$vemo" -V)
+check "vemo -V names LICENSE, which the source tree has" \
+  "$(grep -q 'the file LICENSE' <<<"$text" && [ -f "$src/LICENSE" ] && echo yes)" yes
+check "vemo -V names the Debian package's copyright file, which debian/ has" \
+  "$(grep -q '/usr/share/doc/vemo/copyright' <<<"$text" && [ -f "$src/debian/copyright" ] && echo yes)" yes
 check "the built manual page's header" \
   "$(sed -n 's/^\.TH VEMO 1 [^ ]* "\([^"]*\)".*/\1/p' "$page")" "vemo $version"
 check "the source page leaves the version to the build" \
