@@ -119,7 +119,8 @@ std::size_t build_expression(run_resources& r, int count, char** words) {
     return size - 2;
 }
 
-void run(int argc, char** argv, run_resources& r) {
+// Returns what yyparse returned.
+int run(int argc, char** argv, run_resources& r) {
     const char* option_word = nullptr;
     const char* filename = nullptr;
     if (argc > 1) {
@@ -162,7 +163,7 @@ void run(int argc, char** argv, run_resources& r) {
         r.yybs = yy_scan_buffer(r.expression, expression_length + 2);
         yy_switch_to_buffer(r.yybs);
     }
-    yyparse();
+    return yyparse();
 }
 
 struct program_args {
@@ -173,11 +174,14 @@ struct program_args {
 void run_program(void* context) {
     const auto* args = static_cast<const program_args*>(context);
     run_resources r;
-    run(args->argc, args->argv, r);
+    const int parsed = run(args->argc, args->argv, r);
     // The end of the input ends the run as quit does; returning from here is
     // that same end without the unwinding that quit needs from inside the
-    // parse.
+    // parse.  A parse that ran out of stack has left the rest of the input
+    // unread: the same bytes, but the status says that the input was not
+    // done.
     out_text(quit_text);
+    if (parsed == 2) vemo_exit(2);
 }
 
 }  // namespace
