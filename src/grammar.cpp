@@ -31,11 +31,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "commands.h"
 #include "num.h"
 #include "output.h"
 #include "sys.h"
 #include "vars.h"
-#include "vemo.h"
 
 int yychar = yyempty;
 
@@ -247,8 +247,8 @@ int yyparse() {
         case S_INPUT: {  // start of a line
             sym t = peek();
             if (t == T_END) return 0;
-            // A line of more than its newline shows its result: the tokens
-            // that the scanner takes inline leave this to the parser.
+            // A line of more than its newline shows its result; this is the
+            // one place that raises the print request.
             if (t != T_NL) print_on();
             if (t == T_COMMAND || begins_operand(t))
                 ok = shift(t);

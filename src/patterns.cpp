@@ -219,7 +219,6 @@ namespace {
 }
 
 [[gnu::noinline]] int scan_number(yy_buffer_state* b, yy_size_t start) {
-    print_on();
     // In an integer mode, a text of at most 15 digits of the current base
     // cannot reach 2^63, so its value is accumulated while it is scanned and
     // num_parse would give exactly its low 32 bits.  Everything else (commas,
@@ -262,7 +261,6 @@ int scan_float(yy_buffer_state* b, yy_size_t start) {
     // The zero byte at `count` ends the loop.
     while (decimal_chars[static_cast<unsigned char>(s[p])]) ++p;
     if (p == count || classes[static_cast<unsigned char>(s[p])] == C_NUM) return scan_number(b, start);
-    print_on();
     end_token(b, start, p, NUMBER);
     if (!num_parse_decimal(output, yytext, p - start)) num_parse(output, yytext);
     yylval.n = output;
@@ -282,7 +280,6 @@ int scan_float(yy_buffer_state* b, yy_size_t start) {
         for (;;) {
             p = std::max(p, b->newline_free);
             if (!fill_to(b, start, p)) {
-                print_on();
                 return end_token(b, start, start + 1, '#');
             }
             const char* s = b->text + p;
@@ -295,7 +292,6 @@ int scan_float(yy_buffer_state* b, yy_size_t start) {
         }
     case C_BACKSL:
     case C_AT:
-        print_on();
         if (fill_to(b, start, p) && lower(b->text[p])) {
             char letter = b->text[p];
             if (classes[c] == C_BACKSL) {
@@ -307,7 +303,6 @@ int scan_float(yy_buffer_state* b, yy_size_t start) {
         }
         return end_token(b, start, start + 1, c);
     case C_DOLLAR: {
-        print_on();
         while (fill_to(b, start, p) && name_char(b->text[p])) ++p;
         if (p == start + 1) return end_token(b, start, p, '$');
         end_token(b, start, p, VAR);
@@ -325,10 +320,8 @@ int scan_float(yy_buffer_state* b, yy_size_t start) {
         // CR LF ends a line as LF does (files written with CR LF line ends
         // run line by line); a CR before anything else is a character.
         if (fill_to(b, start, p) && b->text[p] == '\n') return end_token(b, p, p + 1, '\n');
-        print_on();
         return end_token(b, start, start + 1, '\r');
     default:  // a zero byte of the input: a token of its own
-        print_on();
         return end_token(b, start, p, 0);
     }
 }

@@ -139,7 +139,6 @@ inline int yylex_next() {
         // Its value is known, so nothing reads its text: it gets no zero byte.
         b->pos = p;
         if constexpr (!for_parser) {
-            print_on();
             yytext = s + pos;
             yyleng = static_cast<int>(p - pos);
         }
@@ -165,7 +164,6 @@ inline int yylex_next() {
     if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
     b->pos = pos + 1;
     if constexpr (!for_parser) {
-        if (one.code != '\n') print_on();
         yytext = s + pos;
         yyleng = 1;
     }
