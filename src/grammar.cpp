@@ -180,17 +180,19 @@ int yyparse() {
     // ends, however it ends.
     int ch = yyempty;
     sym lookahead = T_END;
+    YYSTYPE value;
     struct publish {
         int& ch;
         ~publish() { yychar = ch; }
     } published{ch};
     yylex_begin();
-    yylex_untext();  // tokens are read without their text from here on
 
     // The one place where the parser reads a token.
     auto peek = [&] {
         if (ch == yyempty) {
-            ch = yylex_next<true>();
+            const token t = yylex_next();
+            ch = t.code;
+            value = t.value;
             lookahead = classify(ch);
         }
         return lookahead;
@@ -216,7 +218,7 @@ int yyparse() {
             dbg("num");
             t = S_EXPR;
         }
-        return push(t, yylval);
+        return push(t, value);
     };
     // A reduction: the production's k symbols on top of the stack give way
     // to the symbol it makes.  Only the empty one can fill the stack.

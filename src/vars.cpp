@@ -96,11 +96,15 @@ std::uint64_t name_hash(const char* name, std::size_t len) {
 // The index
 
 // The slot that holds `name`, or the free slot where it would go.
-slot& index_find(std::uint64_t hash, const char* name) {
+bool same_name(const char* key, std::string_view name) {
+    return std::strncmp(key, name.data(), name.size()) == 0 && key[name.size()] == '\0';
+}
+
+slot& index_find(std::uint64_t hash, std::string_view name) {
     std::size_t i = hash & names.mask;
     for (;; i = (i + 1) & names.mask) {
         slot& s = names.slots[i];
-        if (!s.entry || (s.hash == hash && std::strcmp(s.entry->key, name) == 0)) return s;
+        if (!s.entry || (s.hash == hash && same_name(s.entry->key, name))) return s;
     }
 }
 
@@ -128,18 +132,18 @@ bool index_room() {
 
 }  // namespace
 
-std::uint8_t hashfunc(const char* key) {
+std::uint8_t hashfunc(std::string_view key) {
     std::uint32_t h = 0;
-    for (const char* p = key; *p; ++p) {
-        auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(*p)));
+    for (char ch : key) {
+        auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(ch)));
         h = ((h << 4) | (h >> 28)) ^ c;
     }
     return static_cast<std::uint8_t>((h ^ (h >> 4)) & 15u);
 }
 
-list* vars_lookup(const char* key, int append) {
-    std::size_t len = std::strlen(key);
-    std::uint64_t hash = name_hash(key, len);
+list* vars_lookup(std::string_view key, int append) {
+    const std::size_t len = key.size();
+    std::uint64_t hash = name_hash(key.data(), len);
     if (list* found = index_find(hash, key).entry) return found;
     if (!append || !index_room()) return nullptr;
     auto* e = static_cast<list*>(vemo_alloc(sizeof(list)));
@@ -149,7 +153,8 @@ list* vars_lookup(const char* key, int append) {
         vemo_free(e);
         return nullptr;
     }
-    std::memcpy(copy, key, len + 1);
+    std::memcpy(copy, key.data(), len);
+    copy[len] = '\0';
     e->next = nullptr;
     e->key = copy;
     e->n = num{};
@@ -162,12 +167,12 @@ list* vars_lookup(const char* key, int append) {
     return e;
 }
 
-char* vars_alloc(const char* key) {
+char* vars_alloc(std::string_view key) {
     list* e = vars_lookup(key, 1);
     return e ? e->key : nullptr;
 }
 
-void vars_set(const char* key, const num& n) {
+void vars_set(std::string_view key, const num& n) {
     list* e = vars_lookup(key, 1);
     if (!e) {
         diag_with(msg::var_alloc, key);
@@ -177,7 +182,7 @@ void vars_set(const char* key, const num& n) {
     e->defined = 1;
 }
 
-int vars_get(const char* key, num& n) {
+int vars_get(std::string_view key, num& n) {
     list* e = vars_lookup(key, 0);
     if (!e || !e->defined) {
         diag_with(msg::var_undefined, key);

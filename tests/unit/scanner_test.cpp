@@ -170,9 +170,9 @@ std::string describe(int code) {
     case OPPOW: op("OPPOW"); break;
     case OPPRE: op("OPPRE"); break;
     case VAR: s = std::string("VAR[") + yylval.id + "]"; break;
-    // A number's text is its yyleng characters, or less where num_parse
-    // took the commas out of it.
-    case NUMBER: s = "NUMBER[" + std::string(yytext, strnlen(yytext, static_cast<std::size_t>(yyleng))) + "]"; break;
+    // A number's text is its yyleng characters, commas and all: nothing
+    // changes the scanner's text.
+    case NUMBER: s = "NUMBER[" + std::string(yytext, static_cast<std::size_t>(yyleng)) + "]"; break;
     default: s = std::to_string(code); break;
     }
     return s;
@@ -267,8 +267,8 @@ const token_case token_cases[] = {
     {"1e5\n", "NUMBER[1e5] 10 0", "unable to parse number\n"},
     {"1.5e-3\n", "NUMBER[1.5e] OPADD[-] NUMBER[3] 10 0", "unable to parse number\n"},
     {"0x1f\n", "NUMBER[0] COMMAND[23] NUMBER[1f] 10 0", "unable to parse number\n"},
-    {",\n", "NUMBER[] 10 0"},
-    {"1,000.5\n", "NUMBER[1000.5] 10 0"},
+    {",\n", "NUMBER[,] 10 0"},
+    {"1,000.5\n", "NUMBER[1,000.5] 10 0"},
     {".\n", "NUMBER[.] 10 0", "unable to parse number\n"},
     {"1..2\n", "NUMBER[1..2] 10 0", "unable to parse number\n"},
     {"1 2\n", "NUMBER[1] NUMBER[2] 10 0"},
@@ -606,7 +606,7 @@ TEST_F(ScannerTest, OverlongNumberGrowsTheBuffer) {
             source in(f, text);
             ASSERT_EQ(yylex(), NUMBER);
             EXPECT_EQ(yyleng, static_cast<int>(c.digits));
-            EXPECT_EQ(std::string_view(yytext), std::string_view(text).substr(0, c.digits));
+            EXPECT_EQ(std::string_view(yytext, static_cast<std::size_t>(yyleng)), std::string_view(text).substr(0, c.digits));
             EXPECT_EQ(show(yylval.n), "5b");
             EXPECT_EQ(yy_buffer_capacity(), c.capacity);
             EXPECT_EQ(yylex(), '\n');
