@@ -180,7 +180,7 @@ int yyparse() {
     // ends, however it ends.
     int ch = yyempty;
     sym lookahead = T_END;
-    YYSTYPE value;
+    token look;
     struct publish {
         int& ch;
         ~publish() { yychar = ch; }
@@ -190,9 +190,7 @@ int yyparse() {
     // The one place where the parser reads a token.
     auto peek = [&] {
         if (ch == yyempty) {
-            const token t = yylex_next();
-            ch = t.code;
-            value = t.value;
+            ch = yylex_next(look);
             lookahead = classify(ch);
         }
         return lookahead;
@@ -218,7 +216,7 @@ int yyparse() {
             dbg("num");
             t = S_EXPR;
         }
-        return push(t, value);
+        return push(t, look.value);
     };
     // A reduction: the production's k symbols on top of the stack give way
     // to the symbol it makes.  Only the empty one can fill the stack.

@@ -120,13 +120,11 @@ bool fill_to(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
     return fill(b, start, p);
 }
 
-// Ends the token [start, end) of `code`: scanning resumes at `end`.
-token end_token(yy_buffer_state* b, yy_size_t start, yy_size_t end, int code) {
+// Ends the token [start, end) of `code` in `t`: scanning resumes at `end`.
+int end_token(yy_buffer_state* b, yy_size_t start, yy_size_t end, int code, token& t) {
     b->pos = end;
-    token t;
-    t.code = code;
     t.text = std::string_view(b->text + start, end - start);
-    return t;
+    return t.code = code;
 }
 
 // Tokens of one character that no longer match can extend: their code, and
@@ -175,24 +173,25 @@ constexpr std::array<std::uint8_t, 256> yy_number_digits = [] {
 
 namespace {
 
-[[gnu::noinline]] token end_of_input(yy_buffer_state* b) {
+[[gnu::noinline]] int end_of_input(yy_buffer_state* b, token& t) {
     if (b->from_stream) {
         b->count = b->pos = b->newline_free = 0;
         b->text[0] = b->text[1] = '\0';
         b->eof_pending = false;
     }
-    return token{};
+    t.text = {};
+    return t.code = 0;
 }
 
 // A number that yylex_next did not take.  In an integer mode a text of at
 // most yy_exact_digits digits of the base ended inside the buffer has the
 // value the digit loop gives it; every other text (commas, points, other
 // digits, longer texts, a text across a fill, float mode) is num_parse's.
-[[gnu::noinline]] token scan_number(yy_buffer_state* b, yy_size_t start) {
+[[gnu::noinline]] int scan_number(yy_buffer_state* b, yy_size_t start, token& t) {
     const unsigned radix = output.type == NUM_FLOAT ? 0u : static_cast<unsigned>(output.base);
     std::uint64_t acc = 0;
-    yy_size_t p = yy_digits(b->text, start, radix, acc);
-    const bool exact = yy_number_digits[static_cast<unsigned char>(b->text[p])] == yy_number_end && p < b->count;
+    yy_size_t p = start;
+    const bool exact = yy_digits(b->text, p, radix, acc) && p < b->count;
     if (!exact) {
         for (;;) {
             const char* s = b->text;
@@ -201,29 +200,29 @@ namespace {
             if (p < count || !fill_to(b, start, p)) break;
         }
     }
-    token t = end_token(b, start, p, NUMBER);
+    end_token(b, start, p, NUMBER, t);
     if (exact)
         output.val = static_cast<std::uint32_t>(acc);
     else
         num_parse(output, t.text);
     t.value.n = output;
-    return t;
+    return NUMBER;
 }
 
 // A number in float mode: a text of decimal digits and points that ends
 // inside the buffer is read here without a second look at its characters;
 // every other text is scan_number's.
-token scan_float(yy_buffer_state* b, yy_size_t start) {
+int scan_float(yy_buffer_state* b, yy_size_t start, token& t) {
     const char* s = b->text;
     const yy_size_t count = b->count;
     yy_size_t p = start;
     // The zero byte at `count` ends the loop.
     while (decimal_chars[static_cast<unsigned char>(s[p])]) ++p;
-    if (p == count || classes[static_cast<unsigned char>(s[p])] == C_NUM) return scan_number(b, start);
-    token t = end_token(b, start, p, NUMBER);
+    if (p == count || classes[static_cast<unsigned char>(s[p])] == C_NUM) return scan_number(b, start, t);
+    end_token(b, start, p, NUMBER, t);
     if (!num_parse_decimal(output, t.text.data(), t.text.size())) num_parse(output, t.text);
     t.value.n = output;
-    return t;
+    return NUMBER;
 }
 
 // A comment: the number sign and everything after it, up to its newline,
@@ -236,7 +235,7 @@ bool scan_comment(yy_buffer_state* b, yy_size_t start, token& t) {
     for (;;) {
         p = std::max(p, b->newline_free);
         if (!fill_to(b, start, p)) {
-            t = end_token(b, start, start + 1, '#');
+            end_token(b, start, start + 1, '#', t);
             return true;
         }
         const char* s = b->text + p;
@@ -249,74 +248,66 @@ bool scan_comment(yy_buffer_state* b, yy_size_t start, token& t) {
     }
 }
 
-token scan_variable(yy_buffer_state* b, yy_size_t start) {
+int scan_variable(yy_buffer_state* b, yy_size_t start, token& t) {
     yy_size_t p = start + 1;
     while (fill_to(b, start, p) && name_char(b->text[p])) ++p;
-    token t = end_token(b, start, p, VAR);
-    if (p == start + 1) {
-        t.code = '$';
-        return t;
-    }
+    if (p == start + 1) return end_token(b, start, p, '$', t);
+    end_token(b, start, p, VAR, t);
     char* id = vars_alloc(t.text);
     if (!id) {
         // No memory for a new name: the variable cannot be used, and the
         // grammar gets the '$' that it rejects.
         diag_with(msg::var_alloc, t.text);
-        t.code = '$';
-        return t;
+        return t.code = '$';
     }
     t.value.id = id;
-    return t;
+    return VAR;
 }
 
 // The tokens that need the character after their first to be decided (a
 // carriage return among them).
-[[gnu::noinline]] token scan_rare(yy_buffer_state* b, yy_size_t start, unsigned char c) {
+[[gnu::noinline]] int scan_rare(yy_buffer_state* b, yy_size_t start, unsigned char c, token& t) {
     yy_size_t p = start + 1;
     switch (classes[c]) {
     case C_BACKSL:
         if (fill_to(b, start, p) && lower(b->text[p])) {
-            token t = end_token(b, start, p + 1, COMMAND);
             t.value.u8 = static_cast<char>(b->text[p] - 'a');
-            return t;
+            return end_token(b, start, p + 1, COMMAND, t);
         }
-        return end_token(b, start, start + 1, c);
-    case C_AT: {
-        token t;
+        return end_token(b, start, start + 1, c, t);
+    case C_AT:
         if (fill_to(b, start, p) && yy_function(b->text, start, t)) {
             b->pos = start + 2;
-            return t;
+            return OPPRE;
         }
-        return end_token(b, start, start + 1, c);
-    }
-    case C_DOLLAR: return scan_variable(b, start);
+        return end_token(b, start, start + 1, c, t);
+    case C_DOLLAR: return scan_variable(b, start, t);
     case C_CR:
         // CR LF ends a line as LF does (files written with CR LF line ends
         // run line by line); a CR before anything else is a character.
-        if (fill_to(b, start, p) && b->text[p] == '\n') return end_token(b, p, p + 1, '\n');
-        return end_token(b, start, start + 1, '\r');
+        if (fill_to(b, start, p) && b->text[p] == '\n') return end_token(b, p, p + 1, '\n', t);
+        return end_token(b, start, start + 1, '\r', t);
     default:  // a zero byte of the input: a token of its own
-        return end_token(b, start, p, 0);
+        return end_token(b, start, p, 0, t);
     }
 }
 
 }  // namespace
 
-token yylex_rest(yy_buffer_state* b) {
+int yylex_rest(yy_buffer_state* b, token& t) {
     const yy_size_t start = b->pos;
     if (start == b->count) {
         yy_size_t p = start, from = start;
-        if (!fill_to(b, from, p)) return end_of_input(b);
+        if (!fill_to(b, from, p)) return end_of_input(b, t);
         b->pos = from;
-        return yylex_next();
+        return yylex_next(t);
     }
     const unsigned char c = static_cast<unsigned char>(b->text[start]);
-    if (classes[c] == C_NUM) return output.type == NUM_FLOAT ? scan_float(b, start) : scan_number(b, start);
-    if (classes[c] != C_COMMENT) return scan_rare(b, start, c);
-    token t;
-    if (scan_comment(b, start, t)) return t;
+    if (classes[c] == C_NUM) return output.type == NUM_FLOAT ? scan_float(b, start, t) : scan_number(b, start, t);
+    if (classes[c] != C_COMMENT) return scan_rare(b, start, c, t);
+    if (scan_comment(b, start, t)) return '#';
     // Scanning goes on at the comment's newline.
-    return yylex_next();
+    return yylex_next(t);
 }
 
 void yylex_begin() {
@@ -331,7 +322,8 @@ void yylex_begin() {
 
 int yylex() {
     yylex_begin();
-    const token t = yylex_next();
+    token t;
+    yylex_next(t);
     scanner& sc = yy_scanner;
     sc.text = t.text.data();
     sc.leng = static_cast<int>(std::min<std::size_t>(t.text.size(), INT_MAX));

@@ -30,7 +30,8 @@ union YYSTYPE {
     YYSTYPE() : u8(0) {}
 };
 
-// One token.  Its text stays valid until the next token is asked for.
+// One token.  Its text stays valid until the next token is asked for.  Only
+// the value's member named for the code is written.
 struct token {
     int code = 0;           // 0 at the end of the input (and for a zero byte)
     std::string_view text;  // empty at the end of the input
@@ -104,16 +105,18 @@ inline constexpr std::uint8_t yy_number_end = 99;
 inline constexpr yy_size_t yy_exact_digits = 15;
 
 // The digit loop of every number: the digits of `radix` from s[p] on, at
-// most yy_exact_digits of them, accumulated into `acc`.  Returns where it
-// stopped.  A zero byte (as at the end of a buffer) stops it.
-inline yy_size_t yy_digits(const char* s, yy_size_t p, unsigned radix, std::uint64_t& acc) {
+// most yy_exact_digits of them, accumulated into `acc`; `p` ends where it
+// stopped.  True when it stopped at a character that ends a number (the
+// zero byte at the end of a buffer among them), false at a character of
+// the number that is no digit of the base or at a digit past the bound.
+inline bool yy_digits(const char* s, yy_size_t& p, unsigned radix, std::uint64_t& acc) {
     const yy_size_t limit = p + yy_exact_digits;
     unsigned d;
     while ((d = yy_number_digits[static_cast<unsigned char>(s[p])]) < radix) {
         acc = acc * radix + d;
-        if (++p == limit) break;
+        if (++p == limit) return yy_number_digits[static_cast<unsigned char>(s[p])] == yy_number_end;
     }
-    return p;
+    return d == yy_number_end;
 }
 
 // The function rule: '@' at s[at] and a lower-case letter after it make a
@@ -131,17 +134,19 @@ inline bool yy_function(const char* s, yy_size_t at, token& t) {
 // The tokens that `yylex_next` leaves to it: every token that needs more
 // than its first character to be decided, comments, refills, the end of the
 // input, and the numbers that are not simple.
-token yylex_rest(yy_buffer_state* b);
+int yylex_rest(yy_buffer_state* b, token& t);
 // Makes the stream buffer current when no buffer is, as the first token
 // would: from then on yy_scanner.current is never null for yylex_next.
 void yylex_begin();
 
-// The next token: the one definition of scanning, inline in the parser.
-// The commonest tokens (one character that nothing can extend, an
-// integer-mode number of at most yy_exact_digits digits ended inside the
-// buffer, a function) are taken straight from the buffer here; every other
-// token is yylex_rest's.  yylex_begin must have run.
-inline token yylex_next() {
+// The next token, into `t`; returns its code.  The one definition of
+// scanning, inline in the parser (which keeps its lookahead token in its own
+// record) and behind yylex.  The commonest tokens (one character that
+// nothing can extend, an integer-mode number of at most yy_exact_digits
+// digits ended inside the buffer, a function) are taken straight from the
+// buffer here; every other token is yylex_rest's.  yylex_begin must have
+// run.
+inline int yylex_next(token& t) {
     yy_buffer_state* b = yy_scanner.current;
     const char* s = b->text;
     yy_size_t pos = b->pos;
@@ -150,34 +155,31 @@ inline token yylex_next() {
     yy_start_char one = yy_start_chars[static_cast<unsigned char>(s[pos])];
     while (one.code == yy_skip) one = yy_start_chars[static_cast<unsigned char>(s[++pos])];
     b->pos = pos;
-    token t;
     if (one.code == NUMBER) {
-        if (output.type == NUM_FLOAT) return yylex_rest(b);
+        if (output.type == NUM_FLOAT) return yylex_rest(b, t);
         std::uint64_t acc = 0;
-        const yy_size_t end = yy_digits(s, pos, static_cast<unsigned>(output.base), acc);
+        yy_size_t end = pos;
         // A character of the number that is no digit of the base, a digit
         // past the bound or the zero byte at `count` leave it to yylex_rest.
-        if (yy_number_digits[static_cast<unsigned char>(s[end])] != yy_number_end || end == b->count)
-            return yylex_rest(b);
+        if (!yy_digits(s, end, static_cast<unsigned>(output.base), acc) || end == b->count)
+            return yylex_rest(b, t);
         b->pos = end;
         output.val = static_cast<std::uint32_t>(acc);
-        t.code = NUMBER;
         t.text = std::string_view(s + pos, end - pos);
         t.value.n = output;
-        return t;
+        return t.code = NUMBER;
     }
     if (one.code <= 0) {
         if (one.code == yy_at && pos + 1 < b->count && yy_function(s, pos, t)) {
             b->pos = pos + 2;
-            return t;
+            return OPPRE;
         }
-        return yylex_rest(b);
+        return yylex_rest(b, t);
     }
     if (one.value >= 0) t.value.u8 = static_cast<char>(one.value);
     b->pos = pos + 1;
-    t.code = one.code;
     t.text = std::string_view(s + pos, 1);
-    return t;
+    return t.code = one.code;
 }
 
 YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size);
