@@ -17,8 +17,5 @@ inline constexpr int yymaxdepth = 10000;
 // "syntax error"; 2: "memory exhausted".
 int yyparse();
 
-// Trace hook called with each production's tag; does nothing.
-void dbg(const char* term);
-// Called for each symbol that error recovery or the end of parsing throws
-// away; no value owns anything, so it does nothing.
-void yydestruct(const char* yymsg, int yytype, YYSTYPE* yyvaluep);
+// Back to the start-up state: no lookahead.
+void grammar_reset();

@@ -78,18 +78,27 @@ int num_base(num& r, std::int8_t base);
 void comma_strip(char* yytext);
 void comma_group(char* binary, std::uint32_t val, int ieee754);
 
-// The bits of a + b, a - b or a * b (op '+', '-' or '*') of two integers:
-// the one definition of integer arithmetic that wraps modulo 2^32.
-inline std::uint32_t num_int_arith(std::uint32_t a, char op, std::uint32_t b) {
-    return op == '+' ? a + b : op == '-' ? a - b : a * b;
-}
 // + - * of two integers of one type, the commonest step: there is no type to
 // match.  Applies it to `left` and returns true, or returns false for every
-// other operation, which is num_infix's.
+// other operation, which is num_infix's.  The one definition of integer
+// arithmetic that wraps modulo 2^32.
 inline bool num_infix_fast(num& left, char op, const num& right) {
-    if (left.type != right.type || left.type == NUM_FLOAT || (op != '+' && op != '-' && op != '*')) return false;
-    left.val = num_int_arith(left.val, op, right.val);
-    return true;
+    if (left.type != right.type || left.type == NUM_FLOAT) return false;
+    switch (op) {
+    case '+': left.val += right.val; return true;
+    case '-': left.val -= right.val; return true;
+    case '*': left.val *= right.val; return true;
+    default: return false;
+    }
+}
+// The bits of a + b, a - b or a * b (op '+', '-' or '*') of two integers of
+// any types.
+inline std::uint32_t num_int_arith(std::uint32_t a, char op, std::uint32_t b) {
+    num left, right;
+    left.val = a;
+    right.val = b;
+    num_infix_fast(left, op, right);
+    return left.val;
 }
 num num_infix(num src1, char op, num src2);
 num num_prefix(char op, num src);

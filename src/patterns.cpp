@@ -191,7 +191,7 @@ namespace {
     const unsigned radix = output.type == NUM_FLOAT ? 0u : static_cast<unsigned>(output.base);
     std::uint64_t acc = 0;
     yy_size_t p = start;
-    const bool exact = yy_digits(b->text, p, radix, acc) && p < b->count;
+    const bool exact = yy_digits(b->text, p, radix, acc) == yy_number_end && p < b->count;
     if (!exact) {
         for (;;) {
             const char* s = b->text;

@@ -30,8 +30,9 @@ union YYSTYPE {
     YYSTYPE() : u8(0) {}
 };
 
-// One token.  Its text stays valid until the next token is asked for.  Only
-// the value's member named for the code is written.
+// One token.  Its text stays valid until the next token is asked for.  Its
+// value is meaningful only in the member named for its code (see
+// yytokentype); character tokens carry none.
 struct token {
     int code = 0;           // 0 at the end of the input (and for a zero byte)
     std::string_view text;  // empty at the end of the input
@@ -106,17 +107,17 @@ inline constexpr yy_size_t yy_exact_digits = 15;
 
 // The digit loop of every number: the digits of `radix` from s[p] on, at
 // most yy_exact_digits of them, accumulated into `acc`; `p` ends where it
-// stopped.  True when it stopped at a character that ends a number (the
-// zero byte at the end of a buffer among them), false at a character of
-// the number that is no digit of the base or at a digit past the bound.
-inline bool yy_digits(const char* s, yy_size_t& p, unsigned radix, std::uint64_t& acc) {
+// stopped.  Returns what the character there means inside a number (see
+// yy_number_digits): yy_number_end when the number ends there (the zero byte
+// at the end of a buffer among them).
+inline unsigned yy_digits(const char* s, yy_size_t& p, unsigned radix, std::uint64_t& acc) {
     const yy_size_t limit = p + yy_exact_digits;
     unsigned d;
     while ((d = yy_number_digits[static_cast<unsigned char>(s[p])]) < radix) {
         acc = acc * radix + d;
-        if (++p == limit) return yy_number_digits[static_cast<unsigned char>(s[p])] == yy_number_end;
+        if (++p == limit) return yy_number_digits[static_cast<unsigned char>(s[p])];
     }
-    return d == yy_number_end;
+    return d;
 }
 
 // The function rule: '@' at s[at] and a lower-case letter after it make a
@@ -154,15 +155,19 @@ inline int yylex_next(token& t) {
     // which is left to yylex_rest.
     yy_start_char one = yy_start_chars[static_cast<unsigned char>(s[pos])];
     while (one.code == yy_skip) one = yy_start_chars[static_cast<unsigned char>(s[++pos])];
-    b->pos = pos;
+    // The rest of the tokens, from the first character that is not skipped.
+    auto rest = [&] {
+        b->pos = pos;
+        return yylex_rest(b, t);
+    };
     if (one.code == NUMBER) {
-        if (output.type == NUM_FLOAT) return yylex_rest(b, t);
+        if (output.type == NUM_FLOAT) return rest();
         std::uint64_t acc = 0;
         yy_size_t end = pos;
         // A character of the number that is no digit of the base, a digit
         // past the bound or the zero byte at `count` leave it to yylex_rest.
-        if (!yy_digits(s, end, static_cast<unsigned>(output.base), acc) || end == b->count)
-            return yylex_rest(b, t);
+        if (yy_digits(s, end, static_cast<unsigned>(output.base), acc) != yy_number_end || end == b->count)
+            return rest();
         b->pos = end;
         output.val = static_cast<std::uint32_t>(acc);
         t.text = std::string_view(s + pos, end - pos);
@@ -174,9 +179,10 @@ inline int yylex_next(token& t) {
             b->pos = pos + 2;
             return OPPRE;
         }
-        return yylex_rest(b, t);
+        return rest();
     }
-    if (one.value >= 0) t.value.u8 = static_cast<char>(one.value);
+    // The value is meaningful only for the codes that carry one.
+    t.value.u8 = static_cast<char>(one.value);
     b->pos = pos + 1;
     t.text = std::string_view(s + pos, 1);
     return t.code = one.code;

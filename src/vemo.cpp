@@ -136,7 +136,7 @@ void vemo_reset() {
     output_reset();
     vars_reset();
     yylex_reset();
-    yychar = yyempty;
+    grammar_reset();
     commands_reset();
     sys_reset();
 }
