@@ -208,18 +208,24 @@ enum outcome : int {
 // registers.
 struct parser {
     stack_storage& store;
-    token& look;                // the lookahead token; its code yyempty: none read
+    token& look;                // the lookahead token
     slot* sp = store.base;      // the top slot
     slot* full = store.last();  // a push that reaches it leaves no free slot
+    slot* pair_room = full - 2; // below it, two pushes leave a free slot
     bool recovering = false;    // "syntax error" already reported on this line
-    sym lookahead = T_END;      // the lookahead's terminal symbol, when read
+    // The lookahead's token code (yyempty: none read) and terminal symbol.
+    int ch = yyempty;
+    sym lookahead = T_END;
 
     slot* line_start() const { return store.base + 1; }
 };
 
 // The one place where the parser reads a token.
 [[gnu::always_inline]] inline sym peek(parser& p) {
-    if (p.look.code == yyempty) p.lookahead = classify(yylex_next(p.look));
+    if (p.ch == yyempty) {
+        p.ch = yylex_next(p.look);
+        p.lookahead = classify(p.ch);
+    }
     return p.lookahead;
 }
 
@@ -232,6 +238,7 @@ struct parser {
     p.sp = grow_stack(p.store, p.sp);
     if (p.sp) {
         p.full = p.store.last();
+        p.pair_room = p.full - 2;
         return true;
     }
     yyerror(msg::memory_exhausted);
@@ -241,7 +248,7 @@ struct parser {
 // Shifts the lookahead as the symbol `s`: itself, or for a number the
 // expression it reduces to at once (shift_lookahead).
 [[gnu::always_inline]] inline outcome shift(parser& p, sym s) {
-    p.look.code = yyempty;
+    p.ch = yyempty;
     return push(p, s, p.look.value) ? GO_ON : EXHAUSTED;
 }
 
@@ -353,6 +360,37 @@ struct parser {
     return reduce(p, 1, S_STMT, YYSTYPE{});
 }
 
+// The operator `t` just read and a number after it, with room on the stack
+// for both: the number is applied to the expression on top at once when the
+// token after it does not bind tighter than `t`, which is what pushing both
+// and reducing them would do, and else both are pushed.  Nothing can tell
+// the two ways apart, since the pushes cannot fill the stack: the tokens are
+// read and the arithmetic is done at the same moments.  Returns false when
+// no number follows (the operator is pushed); else `t` becomes the new
+// lookahead.
+[[gnu::always_inline]] inline bool apply_number(parser& p, sym& t, sym& below) {
+    const YYSTYPE op = p.look.value;
+    p.ch = yyempty;
+    if (peek(p) != T_NUMBER) {
+        push(p, t, op);
+        return false;
+    }
+    const num number = p.look.value.n;
+    p.ch = yyempty;
+    const sym next = peek(p);
+    if (in(reduces_before[t], next)) {
+        num& left = p.sp->v.n;
+        if (!num_infix_fast(left, op.u8, number)) left = num_infix(left, op.u8, number);
+        below = p.sp[-1].s;
+    } else {
+        push(p, t, op);
+        push(p, S_EXPR, value_of(number));
+        below = t;
+    }
+    t = next;
+    return true;
+}
+
 // An expression on top.
 [[gnu::always_inline]] inline outcome step_expr(parser& p) {
     sym below = p.sp[-1].s;
@@ -363,11 +401,14 @@ struct parser {
         below = reduce_looser(p, below, t);
         if (!infix(t)) return finish_expr(p, below, t);
         // What is left below binds looser than the infix lookahead, which
-        // therefore shifts.
+        // therefore shifts.  A number after a sum or product operator is
+        // taken in the same step, and its expression goes round again;
+        // anything else is the next step's.
+        if (t != T_OPPOW && p.sp < p.pair_room) {
+            if (!apply_number(p, t, below)) return GO_ON;
+            continue;
+        }
         if (shift(p, t) == EXHAUSTED) return EXHAUSTED;
-        // A number after a sum or product operator is taken in the same
-        // step, and its expression goes round again; anything else is the
-        // next step's.
         if (t == T_OPPOW || peek(p) != T_NUMBER) return GO_ON;
         if (shift(p, S_EXPR) == EXHAUSTED) return EXHAUSTED;
         below = t;
@@ -405,8 +446,8 @@ struct parser {
     if (!p.recovering) {
         yyerror(msg::syntax_error);
     } else {
-        if (classify(p.look.code) == T_END) return ENDED_IN_LINE;
-        p.look.code = yyempty;
+        if (classify(p.ch) == T_END) return ENDED_IN_LINE;
+        p.ch = yyempty;
     }
     p.recovering = true;
     p.sp = p.line_start();
@@ -418,7 +459,6 @@ struct parser {
 int yyparse() {
     stack_storage store;
     token look;
-    look.code = yyempty;
     parser p{store, look};
     p.sp->s = S_BASE;
     yylex_begin();
@@ -428,7 +468,7 @@ int yyparse() {
         if (o == SYNTAX_ERROR) o = recover(p);
     }
     // The lookahead is left in yychar however the parse ends.
-    yychar = look.code;
+    yychar = p.ch;
     return o;
 }
 

@@ -157,7 +157,7 @@ constexpr std::array<yy_start_char, 256> yy_start_chars = [] {
         else if (classes[c] == C_AT)
             t[c] = {yy_at, 0};
         else if (classes[c] == C_NUM)
-            t[c] = {NUMBER, 0};
+            t[c] = {yy_number, 0};
         else if (c != 0)
             t[c] = singles[c];
     }

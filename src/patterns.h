@@ -85,15 +85,16 @@ int yylex();
 
 // What a character at the start of a token means to `yylex_next`: the code of
 // a token of that one character with its operator value or command index
-// (-1: none), yy_skip for a character scanning passes over, NUMBER for a
-// character of a number, yy_at for '@', 0 for any other token that only
-// yylex_rest can scan.
+// (-1: none), or one of the codes below 1: yy_number for a character of a
+// number, yy_skip for a character scanning passes over, yy_at for '@', 0 for
+// any other token that only yylex_rest can scan.
 struct yy_start_char {
     std::int16_t code;
     std::int16_t value;
 };
-inline constexpr std::int16_t yy_skip = -1;
-inline constexpr std::int16_t yy_at = -2;
+inline constexpr std::int16_t yy_number = -1;
+inline constexpr std::int16_t yy_skip = -2;
+inline constexpr std::int16_t yy_at = -3;
 extern const std::array<yy_start_char, 256> yy_start_chars;
 // What a character means inside a number: its digit value (0 to 15), 98 for
 // the other characters of a number ('.' and ','), 99 for one that ends it.
@@ -160,7 +161,14 @@ inline int yylex_next(token& t) {
         b->pos = pos;
         return yylex_rest(b, t);
     };
-    if (one.code == NUMBER) {
+    if (one.code > 0) {
+        // The value is meaningful only for the codes that carry one.
+        t.value.u8 = static_cast<char>(one.value);
+        b->pos = pos + 1;
+        t.text = std::string_view(s + pos, 1);
+        return t.code = one.code;
+    }
+    if (one.code == yy_number) {
         if (output.type == NUM_FLOAT) return rest();
         std::uint64_t acc = 0;
         yy_size_t end = pos;
@@ -174,18 +182,11 @@ inline int yylex_next(token& t) {
         t.value.n = output;
         return t.code = NUMBER;
     }
-    if (one.code <= 0) {
-        if (one.code == yy_at && pos + 1 < b->count && yy_function(s, pos, t)) {
-            b->pos = pos + 2;
-            return OPPRE;
-        }
-        return rest();
+    if (one.code == yy_at && pos + 1 < b->count && yy_function(s, pos, t)) {
+        b->pos = pos + 2;
+        return OPPRE;
     }
-    // The value is meaningful only for the codes that carry one.
-    t.value.u8 = static_cast<char>(one.value);
-    b->pos = pos + 1;
-    t.text = std::string_view(s + pos, 1);
-    return t.code = one.code;
+    return rest();
 }
 
 YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size);
