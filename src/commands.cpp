@@ -10,8 +10,7 @@
 #include "sys.h"
 #include "vars.h"
 
-int print_req = 0;
-int prompt = 0;
+print_control print_flags;
 
 // ---------------------------------------------------------------------------
 // Print control
@@ -64,23 +63,21 @@ void quit() {
     vemo_exit(0);
 }
 
-// Every letter has an entry; those without a command write "unknown command".
+// The letters that name a command, and their handlers; every other letter's
+// entry is `na`, which writes "unknown command".
+struct named_command {
+    char letter;
+    t_callback handler;
+};
+constexpr named_command named_commands[] = {
+    {'b', bin}, {'d', dec},  {'f', fltn}, {'h', usage}, {'n', natn}, {'o', oct},
+    {'p', prmt}, {'q', quit}, {'s', sign}, {'u', undo},  {'v', vars}, {'x', hex},
+};
+
 constexpr std::array<t_callback, 26> commands = [] {
     std::array<t_callback, 26> t{};
     t.fill(na);
-    auto letter = [&](char c) -> t_callback& { return t[static_cast<std::size_t>(c - 'a')]; };
-    letter('b') = bin;
-    letter('d') = dec;
-    letter('f') = fltn;
-    letter('h') = usage;
-    letter('n') = natn;
-    letter('o') = oct;
-    letter('p') = prmt;
-    letter('q') = quit;
-    letter('s') = sign;
-    letter('u') = undo;
-    letter('v') = vars;
-    letter('x') = hex;
+    for (const named_command& c : named_commands) t[static_cast<std::size_t>(c.letter - 'a')] = c.handler;
     return t;
 }();
 
@@ -91,7 +88,4 @@ void commands_apply_options(const char* option_word) {
         if (std::strchr(option_word, c) && commands_option_letter(c)) commands[static_cast<std::size_t>(c - 'a')]();
 }
 
-void commands_reset() {
-    print_req = 0;
-    prompt = 0;
-}
+void commands_reset() { print_flags = print_control{}; }

@@ -11,8 +11,13 @@
 // Print control.  The parser raises the print request at a line's first
 // token that is not its newline; `print` writes the result when it is set
 // and the prompt when the prompt flag is on, then clears the request.
-extern int print_req;
-extern int prompt;
+struct print_control {
+    int request = 0;  // a result line is due at the end of the line
+    int prompt = 0;   // the prompt is shown
+};
+extern print_control print_flags;
+inline int& print_req = print_flags.request;
+inline int& prompt = print_flags.prompt;
 inline void print_on() { print_req = 1; }
 
 // At the end of a line: the result line if the print request is set, the
