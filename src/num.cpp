@@ -393,7 +393,7 @@ bool parse_text(num& r, const char* text, std::size_t len) {
 }
 
 // Texts with commas are read from a copy without them: on the stack when
-// short, else in a string of their own.
+// short, else in a block of the allocation seam.
 constexpr std::size_t comma_copy_max = 512;
 
 }  // namespace
@@ -409,7 +409,9 @@ int num_parse(num& r, std::string_view text) {
         comma_strip(copy);
         ok = parse_text(r, copy, std::strlen(copy));
     } else {
-        std::string copy(text);
+        // From the allocation seam: a refused copy ends the run as "vemo:
+        // out of memory".
+        std::basic_string<char, std::char_traits<char>, vemo_allocator<char>> copy(text);
         std::erase(copy, ',');
         ok = parse_text(r, copy.data(), copy.size());
     }
