@@ -220,6 +220,9 @@ struct parser {
     slot* line_start() const { return store.base + 1; }
 };
 
+// The steps below are inlined into yyparse, so that the parser's record
+// stays in registers while it runs.
+
 // The one place where the parser reads a token.
 [[gnu::always_inline]] inline sym peek(parser& p) {
     if (p.ch == yyempty) {

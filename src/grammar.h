@@ -4,7 +4,8 @@
 
 #include "patterns.h"
 
-// The lookahead token's code, or yyempty when none has been read.
+// The lookahead token's code when the last parse returned, or yyempty when
+// none had been read.
 extern int yychar;
 inline constexpr int yyempty = -2;
 

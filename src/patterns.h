@@ -142,8 +142,8 @@ int yylex_rest(yy_buffer_state* b, token& t);
 void yylex_begin();
 
 // The next token, into `t`; returns its code.  The one definition of
-// scanning, inline in the parser (which keeps its lookahead token in its own
-// record) and behind yylex.  The commonest tokens (one character that
+// scanning, inline in the parser (into its lookahead token) and behind
+// yylex.  The commonest tokens (one character that
 // nothing can extend, an integer-mode number of at most yy_exact_digits
 // digits ended inside the buffer, a function) are taken straight from the
 // buffer here; every other token is yylex_rest's.  yylex_begin must have
