@@ -15,12 +15,12 @@
 // a leading command ends a command-only line.
 //
 // The stack holds one slot per grammar symbol, exactly as an LALR(1) parser
-// with default reductions would, and the automaton's state is read off its top
-// entries.  What the user sees depends on when each action runs relative to
-// the reading of tokens, since the scanner parses numbers into `output` and
-// commands change the mode in which later numbers are read.  So the single
-// lookahead is fetched only by `peek()`, and only in the states that need it
-// to decide:
+// with default reductions would; the symbol on top names the state, and the
+// line's start is always the stack's second slot.  What the user sees
+// depends on when each action runs relative to the reading of tokens, since
+// the scanner parses numbers into `output` and commands change the mode in
+// which later numbers are read.  So the single lookahead is fetched only by
+// `peek()`, and only in the states that need it to decide:
 //   - reduced without a lookahead: command, NUMBER, '_', ')', prefix, power,
 //     a VAR that does not begin a statement, and the line productions;
 //   - decided by the lookahead: empty expr, sums, products, statements,
@@ -31,16 +31,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "commands.h"
 #include "num.h"
 #include "output.h"
 #include "sys.h"
 #include "vars.h"
-#include "vemo.h"
 
 int yychar = yyempty;
-
-void dbg(const char*) {}
-void yydestruct(const char*, int, YYSTYPE*) {}
 
 namespace {
 
@@ -90,15 +87,22 @@ constexpr auto terminals = [] {
     return t;
 }();
 
-sym classify(int code) {
+[[gnu::always_inline]] inline sym classify(int code) {
     if (static_cast<unsigned>(code) <= NUMBER) [[likely]]
         return terminals[static_cast<unsigned>(code)];
     return code < 0 ? T_END : T_UNDEF;
 }
 
-bool begins_operand(sym t) {
-    return t == T_OPPRE || t == T_VAR || t == T_NUMBER || t == T_UNDERSCORE || t == T_LPAREN;
-}
+// Sets of terminals, one bit each.
+using symbols = std::uint32_t;
+static_assert(T_UNDEF < 32);
+constexpr symbols bit(sym t) { return symbols{1} << t; }
+constexpr bool in(symbols set, sym t) { return (set >> t) & 1u; }
+constexpr symbols operand_start = bit(T_OPPRE) | bit(T_VAR) | bit(T_NUMBER) | bit(T_UNDERSCORE) | bit(T_LPAREN);
+constexpr symbols infix_ops = bit(T_OPADD) | bit(T_OPMUL) | bit(T_OPPOW);
+constexpr symbols all_symbols = bit(T_UNDEF) * 2 - 1;
+
+[[gnu::always_inline]] inline bool infix(sym t) { return in(infix_ops, t); }
 
 // How tightly each infix operator binds; 0 for every other symbol.  Between
 // two infix operators the parser shifts the right one when it binds tighter
@@ -111,18 +115,40 @@ constexpr auto binding = [] {
     return t;
 }();
 
-// The same as one bit set per left operator: bit t of shifts_over[left] is
-// set when the symbol t binds tighter than `left` (one load on the hot path).
-constexpr auto shifts_over = [] {
-    static_assert(T_UNDEF < 32);
-    std::array<std::uint32_t, T_UNDEF + 1> t{};
-    for (int left = 0; left <= T_UNDEF; ++left)
+// The same as a set for each symbol below an expression: the lookaheads
+// before which a sum or product below reduces, those that do not bind
+// tighter than it (one load on the hot path).  Empty for every other symbol.
+constexpr auto reduces_before = [] {
+    std::array<symbols, T_UNDEF + 1> t{};
+    for (sym left : {T_OPADD, T_OPMUL})
         for (int right = 0; right <= T_UNDEF; ++right)
-            if (binding[right] > binding[left]) t[left] |= std::uint32_t{1} << right;
+            if (binding[right] <= binding[left]) t[left] |= bit(static_cast<sym>(right));
     return t;
 }();
 
-bool infix(sym t) { return t == T_OPADD || t == T_OPMUL || t == T_OPPOW; }
+// The states that decide by their lookahead alone: the tokens each one
+// shifts, those for which it first reduces an empty expression (the omitted
+// operand), and, for every other token, a syntax error.
+enum table_state : unsigned char {
+    P_LINE,            // the start of a line
+    P_LEADING_CMD,     // after a command at the start of a line
+    P_TRAILING_CMD,    // after a command that follows a statement
+    P_STATEMENT,       // after a complete statement
+    P_ERROR,           // a line abandoned after a syntax error
+    P_OPERAND,         // after an infix or prefix operator, '(' or '='
+};
+struct table_row {
+    symbols shifts;
+    symbols empty_operand;
+};
+constexpr table_row state_table[] = {
+    {bit(T_COMMAND) | operand_start, infix_ops | bit(T_NL)},        // P_LINE
+    {bit(T_NL) | operand_start, all_symbols & ~(bit(T_NL) | operand_start)},  // P_LEADING_CMD
+    {bit(T_NL), 0},                                                  // P_TRAILING_CMD
+    {bit(T_COMMAND) | bit(T_NL), 0},                                 // P_STATEMENT
+    {bit(T_NL), 0},                                                  // P_ERROR
+    {operand_start, all_symbols & ~operand_start},                   // P_OPERAND
+};
 
 struct slot {
     sym s;
@@ -130,8 +156,7 @@ struct slot {
 };
 
 // Storage of the parse stack: its first yyinitdepth entries are its own,
-// more come from the heap, doubling up to yymaxdepth.  The parser keeps the
-// top of the stack in a local pointer; only growing touches this record.
+// more come from the heap, doubling up to yymaxdepth.
 struct stack_storage {
     slot own[yyinitdepth];
     slot* base = own;
@@ -167,262 +192,287 @@ YYSTYPE value_of(const num& n) {
     return v;
 }
 
+// How a step ends: the parse goes on, a syntax error is to be handled, or
+// the parse ends with yyparse's result.
+enum outcome : int {
+    GO_ON = -1,
+    SYNTAX_ERROR = -2,
+    ACCEPTED = 0,     // the input ended at the start of a line
+    ENDED_IN_LINE = 1,
+    EXHAUSTED = 2,    // "memory exhausted"
+};
+
+// The parser's state for one run of yyparse.  The stack's storage and the
+// lookahead token are written through pointers by the stack's growth and the
+// scanner, so they stand beside the record, which then can live in
+// registers.
+struct parser {
+    stack_storage& store;
+    token& look;                // the lookahead token
+    slot* sp = store.base;      // the top slot
+    slot* full = store.last();  // a push that reaches it leaves no free slot
+    slot* pair_room = full - 2; // below it, two pushes leave a free slot
+    bool recovering = false;    // "syntax error" already reported on this line
+    // The lookahead's token code (yyempty: none read) and terminal symbol.
+    int ch = yyempty;
+    sym lookahead = T_END;
+
+    slot* line_start() const { return store.base + 1; }
+};
+
+// The steps below are inlined into yyparse, so that the parser's record
+// stays in registers while it runs.
+
+// The one place where the parser reads a token.
+[[gnu::always_inline]] inline sym peek(parser& p) {
+    if (p.ch == yyempty) {
+        p.ch = yylex_next(p.look);
+        p.lookahead = classify(p.ch);
+    }
+    return p.lookahead;
+}
+
+// Every push goes through here; a full stack ends the parse.
+[[gnu::always_inline]] inline bool push(parser& p, sym s, const YYSTYPE& v) {
+    ++p.sp;
+    p.sp->s = s;
+    p.sp->v = v;
+    if (p.sp != p.full) return true;
+    p.sp = grow_stack(p.store, p.sp);
+    if (p.sp) {
+        p.full = p.store.last();
+        p.pair_room = p.full - 2;
+        return true;
+    }
+    yyerror(msg::memory_exhausted);
+    return false;
+}
+
+// Shifts the lookahead as the symbol `s`: itself, or for a number the
+// expression it reduces to at once (shift_lookahead).
+[[gnu::always_inline]] inline outcome shift(parser& p, sym s) {
+    p.ch = yyempty;
+    return push(p, s, p.look.value) ? GO_ON : EXHAUSTED;
+}
+
+[[gnu::always_inline]] inline outcome shift_lookahead(parser& p, sym t) { return shift(p, t == T_NUMBER ? S_EXPR : t); }
+
+// A reduction: the production's k symbols on top of the stack give way to
+// the symbol it makes.  Only the empty one can fill the stack.
+[[gnu::always_inline]] inline outcome reduce(parser& p, int k, sym s, const YYSTYPE& v) {
+    if (k == 0) return push(p, s, v) ? GO_ON : EXHAUSTED;
+    p.sp -= k - 1;
+    p.sp->s = s;
+    p.sp->v = v;
+    return GO_ON;
+}
+
+// The omitted operand: the last result.
+[[gnu::always_inline]] inline outcome reduce_empty_expr(parser& p) {
+    output_get();
+    return reduce(p, 0, S_EXPR, value_of(output));
+}
+
+[[gnu::always_inline]] inline outcome step_by_table(parser& p, table_state state) {
+    const sym t = peek(p);
+    const table_row& row = state_table[state];
+    if (in(row.shifts, t)) return shift_lookahead(p, t);
+    if (in(row.empty_operand, t)) return reduce_empty_expr(p);
+    return SYNTAX_ERROR;
+}
+
+[[gnu::always_inline]] inline outcome step_line_start(parser& p) {
+    const sym t = peek(p);
+    if (t == T_END) return ACCEPTED;
+    // A line of more than its newline shows its result; this is the one
+    // place that raises the print request.
+    if (t != T_NL) print_on();
+    return step_by_table(p, P_LINE);
+}
+
+// A command: leading when it stands at the start of the line.
+[[gnu::always_inline]] inline outcome step_command(parser& p) {
+    return step_by_table(p, p.sp - 1 == p.line_start() ? P_LEADING_CMD : P_TRAILING_CMD);
+}
+
+// A variable: the target of an assignment when it begins a statement and
+// '=' follows, an operand otherwise.  Only at a statement's start is the
+// lookahead read.
+[[gnu::always_inline]] inline outcome step_variable(parser& p) {
+    const slot* line = p.line_start();
+    const bool statement_start = p.sp - 1 == line || (p.sp - 2 == line && p.sp[-1].s == S_CMD);
+    if (statement_start && peek(p) == T_EQ) return shift(p, T_EQ);
+    num v;
+    if (vars_get(p.sp[0].v.id, v)) v = output;
+    return reduce(p, 1, S_EXPR, value_of(v));
+}
+
+// The productions that reduce without reading.
+[[gnu::always_inline]] inline outcome step_underscore(parser& p) {
+    output_get();
+    return reduce(p, 1, S_EXPR, value_of(output));
+}
+
+[[gnu::always_inline]] inline outcome step_close_paren(parser& p) { return reduce(p, 3, S_EXPR, value_of(p.sp[-1].v.n)); }
+
+[[gnu::always_inline]] inline outcome step_run_command(parser& p) {
+    commands[static_cast<std::size_t>(p.sp[0].v.u8)]();
+    return reduce(p, 1, S_CMD, YYSTYPE{});
+}
+
+// A line is complete: it prints, and collapses into `input`.
+[[gnu::always_inline]] inline outcome step_line_end(parser& p) {
+    if (p.sp[-1].s == S_ERROR) p.recovering = false;
+    print();
+    return reduce(p, static_cast<int>(p.sp - p.line_start()) + 1, S_INPUT, YYSTYPE{});
+}
+
+// Nothing binds tighter than power and prefix: they reduce without reading.
+[[gnu::always_inline]] inline outcome reduce_power(parser& p) {
+    return reduce(p, 3, S_EXPR, value_of(num_infix(p.sp[-2].v.n, p.sp[-1].v.u8, p.sp[0].v.n)));
+}
+
+[[gnu::always_inline]] inline outcome reduce_prefix(parser& p) { return reduce(p, 2, S_EXPR, value_of(num_prefix(p.sp[-1].v.u8, p.sp[0].v.n))); }
+
+// Reduces the sums and products below the expression on top that the
+// lookahead `t` does not bind tighter than, one after the other; none of
+// them reads a token.  Returns the symbol below the expression then on top.
+[[gnu::always_inline]] inline sym reduce_looser(parser& p, sym below, sym t) {
+    while (in(reduces_before[below], t)) {
+        p.sp -= 2;
+        num& left = p.sp[0].v.n;
+        const char op = p.sp[1].v.u8;
+        const num right = p.sp[2].v.n;
+        if (!num_infix_fast(left, op, right)) left = num_infix(left, op, right);
+        below = p.sp[-1].s;
+    }
+    return below;
+}
+
+// The expression on top is complete (the lookahead `t` binds no tighter):
+// it closes a parenthesis, an assignment or a statement.
+[[gnu::always_inline]] inline outcome finish_expr(parser& p, sym below, sym t) {
+    if (below == T_LPAREN) return t == T_RPAREN ? shift(p, t) : SYNTAX_ERROR;
+    if (below == T_EQ) {
+        vars_set(p.sp[-2].v.id, p.sp[0].v.n);
+        return reduce(p, 3, S_STMT, YYSTYPE{});
+    }
+    // The start of a statement: its value becomes the result.
+    output = p.sp[0].v.n;
+    output_push();
+    return reduce(p, 1, S_STMT, YYSTYPE{});
+}
+
+// The operator `t` just read and a number after it, with room on the stack
+// for both: the number is applied to the expression on top at once when the
+// token after it does not bind tighter than `t`, which is what pushing both
+// and reducing them would do, and else both are pushed.  Nothing can tell
+// the two ways apart, since the pushes cannot fill the stack: the tokens are
+// read and the arithmetic is done at the same moments.  Returns false when
+// no number follows (the operator is pushed); else `t` becomes the new
+// lookahead.
+[[gnu::always_inline]] inline bool apply_number(parser& p, sym& t, sym& below) {
+    const YYSTYPE op = p.look.value;
+    p.ch = yyempty;
+    if (peek(p) != T_NUMBER) {
+        push(p, t, op);
+        return false;
+    }
+    const num number = p.look.value.n;
+    p.ch = yyempty;
+    const sym next = peek(p);
+    if (in(reduces_before[t], next)) {
+        num& left = p.sp->v.n;
+        if (!num_infix_fast(left, op.u8, number)) left = num_infix(left, op.u8, number);
+        below = p.sp[-1].s;
+    } else {
+        push(p, t, op);
+        push(p, S_EXPR, value_of(number));
+        below = t;
+    }
+    t = next;
+    return true;
+}
+
+// An expression on top.
+[[gnu::always_inline]] inline outcome step_expr(parser& p) {
+    sym below = p.sp[-1].s;
+    if (below == T_OPPOW) return reduce_power(p);
+    if (below == T_OPPRE) return reduce_prefix(p);
+    sym t = peek(p);
+    for (;;) {
+        below = reduce_looser(p, below, t);
+        if (!infix(t)) return finish_expr(p, below, t);
+        // What is left below binds looser than the infix lookahead, which
+        // therefore shifts.  A number after a sum or product operator is
+        // taken in the same step, and its expression goes round again;
+        // anything else is the next step's.
+        if (t != T_OPPOW && p.sp < p.pair_room) {
+            if (!apply_number(p, t, below)) return GO_ON;
+            continue;
+        }
+        if (shift(p, t) == EXHAUSTED) return EXHAUSTED;
+        if (t == T_OPPOW || peek(p) != T_NUMBER) return GO_ON;
+        if (shift(p, S_EXPR) == EXHAUSTED) return EXHAUSTED;
+        below = t;
+        t = peek(p);
+    }
+}
+
+// One step of the automaton, chosen by the symbol on top.
+[[gnu::always_inline]] inline outcome step(parser& p) {
+    switch (p.sp->s) {
+    case S_INPUT: return step_line_start(p);
+    case S_CMD: return step_command(p);
+    case S_STMT: return step_by_table(p, P_STATEMENT);
+    case S_ERROR: return step_by_table(p, P_ERROR);
+    case T_OPADD:
+    case T_OPMUL:
+    case T_OPPOW:
+    case T_OPPRE:
+    case T_LPAREN:
+    case T_EQ: return step_by_table(p, P_OPERAND);
+    case T_VAR: return step_variable(p);
+    case T_UNDERSCORE: return step_underscore(p);
+    case T_RPAREN: return step_close_paren(p);
+    case T_COMMAND: return step_run_command(p);
+    case T_NL: return step_line_end(p);
+    case S_EXPR: return step_expr(p);
+    default: return SYNTAX_ERROR;
+    }
+}
+
+// A syntax error is reported once per line; on a retry after recovery the
+// offending token is thrown away (end of input ends the parse).  Then the
+// line is abandoned back to its start and continues as `error`.
+[[gnu::always_inline]] inline outcome recover(parser& p) {
+    if (!p.recovering) {
+        yyerror(msg::syntax_error);
+    } else {
+        if (classify(p.ch) == T_END) return ENDED_IN_LINE;
+        p.ch = yyempty;
+    }
+    p.recovering = true;
+    p.sp = p.line_start();
+    return push(p, S_ERROR, YYSTYPE{}) ? GO_ON : EXHAUSTED;
+}
+
 }  // namespace
 
 int yyparse() {
     stack_storage store;
-    slot* sp = store.base;      // the top slot: the bottom one to begin with
-    sp->s = S_BASE;
-    slot* full = store.last();  // a push that reaches it leaves no free slot
-    bool recovering = false;      // "syntax error" already reported on this line
-    // The lookahead: its token code (yyempty: none read) and terminal
-    // symbol, kept here while the parse runs and left in `yychar` when it
-    // ends, however it ends.
-    int ch = yyempty;
-    sym lookahead = T_END;
-    struct publish {
-        int& ch;
-        ~publish() { yychar = ch; }
-    } published{ch};
+    token look;
+    parser p{store, look};
+    p.sp->s = S_BASE;
     yylex_begin();
-    yylex_untext();  // tokens are read without their text from here on
-
-    // The one place where the parser reads a token.
-    auto peek = [&] {
-        if (ch == yyempty) {
-            ch = yylex_next<true>();
-            lookahead = classify(ch);
-        }
-        return lookahead;
-    };
-
-    // Every push goes through here; a full stack ends the parse.
-    auto push = [&](sym s, const YYSTYPE& v) {
-        ++sp;
-        sp->s = s;
-        sp->v = v;
-        if (sp != full) return true;
-        sp = grow_stack(store, sp);
-        if (sp) {
-            full = store.last();
-            return true;
-        }
-        yyerror(msg::memory_exhausted);
-        return false;
-    };
-    auto shift = [&](sym t) {
-        ch = yyempty;
-        if (t == T_NUMBER) {  // a number reduces at once to its value
-            dbg("num");
-            t = S_EXPR;
-        }
-        return push(t, yylval);
-    };
-    // A reduction: the production's k symbols on top of the stack give way
-    // to the symbol it makes.  Only the empty one can fill the stack.
-    auto reduce = [&](int k, sym s, const YYSTYPE& v) {
-        if (k == 0) return push(s, v);
-        sp -= k - 1;
-        sp->s = s;
-        sp->v = v;
-        return true;
-    };
-    auto reduce_empty_expr = [&] {
-        dbg("non");
-        output_get();
-        return reduce(0, S_EXPR, value_of(output));
-    };
-    // Whether the top slot begins a statement: it stands at the start of a
-    // line or right after a leading command.
-    auto at_statement_start = [&] {
-        return sp[-1].s == S_INPUT || (sp[-1].s == S_CMD && sp[-2].s == S_INPUT);
-    };
-
-    if (!push(S_INPUT, YYSTYPE{})) return 2;
-
-    for (;;) {
-        bool ok = true;
-        bool error = false;
-        switch (sp->s) {
-        case S_INPUT: {  // start of a line
-            sym t = peek();
-            if (t == T_END) return 0;
-            // A line of more than its newline shows its result: the tokens
-            // that the scanner takes inline leave this to the parser.
-            if (t != T_NL) print_on();
-            if (t == T_COMMAND || begins_operand(t))
-                ok = shift(t);
-            else if (infix(t) || t == T_NL)
-                ok = reduce_empty_expr();
-            else
-                error = true;
-            break;
-        }
-        case S_CMD:
-            if (sp[-1].s == S_INPUT) {  // leading command
-                sym t = peek();
-                if (t == T_NL || begins_operand(t))
-                    ok = shift(t);
-                else
-                    ok = reduce_empty_expr();
-            } else {  // trailing command
-                if (peek() == T_NL)
-                    ok = shift(T_NL);
-                else
-                    error = true;
-            }
-            break;
-        case S_STMT: {
-            sym t = peek();
-            if (t == T_COMMAND || t == T_NL)
-                ok = shift(t);
-            else
-                error = true;
-            break;
-        }
-        case S_ERROR:
-            if (peek() == T_NL)
-                ok = shift(T_NL);
-            else
-                error = true;
-            break;
-        case T_OPADD:
-        case T_OPMUL:
-        case T_OPPOW:
-        case T_OPPRE:
-        case T_LPAREN:
-        case T_EQ:  // an operand is due
-            if (begins_operand(peek()))
-                ok = shift(lookahead);
-            else
-                ok = reduce_empty_expr();
-            break;
-        case T_VAR:
-            if (at_statement_start() && peek() == T_EQ) {
-                ok = shift(T_EQ);
-            } else {
-                dbg("var");
-                num v;
-                if (vars_get(sp[0].v.id, v)) v = output;
-                ok = reduce(1, S_EXPR, value_of(v));
-            }
-            break;
-        case T_UNDERSCORE:
-            dbg("unl");
-            output_get();
-            ok = reduce(1, S_EXPR, value_of(output));
-            break;
-        case T_RPAREN: {
-            dbg("par");
-            ok = reduce(3, S_EXPR, value_of(sp[-1].v.n));
-            break;
-        }
-        case T_COMMAND: {
-            dbg("cmd");
-            commands[static_cast<int>(sp[0].v.u8)]();
-            ok = reduce(1, S_CMD, YYSTYPE{});
-            break;
-        }
-        case T_NL: {  // a line is complete
-            int n = 1;
-            while (sp[-n].s != S_INPUT) ++n;
-            if (sp[-1].s == S_ERROR) {
-                dbg("lerr");
-                recovering = false;
-            } else {
-                dbg(n == 2 ? (sp[-1].s == S_STMT ? "ls" : "lc")
-                           : n == 3 ? (sp[-1].s == S_STMT ? "lcs" : "lsc") : "lcsc");
-            }
-            print();
-            ok = reduce(n + 1, S_INPUT, YYSTYPE{});
-            break;
-        }
-        case S_EXPR: {
-            sym below = sp[-1].s;
-            // Nothing binds tighter than power and prefix: they reduce
-            // without reading.
-            if (below == T_OPPOW || below == T_OPPRE) {
-                num r;
-                int k;
-                if (below == T_OPPOW) {
-                    dbg("opo");
-                    r = num_infix(sp[-2].v.n, sp[-1].v.u8, sp[0].v.n);
-                    k = 3;
-                } else {
-                    dbg("opr");
-                    r = num_prefix(sp[-1].v.u8, sp[0].v.n);
-                    k = 2;
-                }
-                ok = reduce(k, S_EXPR, value_of(r));
-                break;
-            }
-            sym t = peek();
-            for (;;) {
-                // Sums and products that the lookahead does not bind tighter
-                // than reduce one after the other in this step; none of them
-                // reads another token.
-                while ((below == T_OPMUL || below == T_OPADD) && !((shifts_over[below] >> t) & 1u)) {
-                    dbg(below == T_OPADD ? "oad" : "omu");
-                    sp -= 2;
-                    num& left = sp[0].v.n;
-                    const num right = sp[2].v.n;
-                    // A sum of two integers of one type, the commonest step,
-                    // is taken here.
-                    if (sp[1].v.u8 == '+' && left.type == right.type && left.type != NUM_FLOAT)
-                        left.val += right.val;
-                    else
-                        left = num_infix(left, sp[1].v.u8, right);
-                    below = sp[-1].s;
-                }
-                // What is left below binds looser than an infix lookahead,
-                // which therefore shifts.  A number after a sum or product
-                // operator is taken in the same step, and its expression
-                // goes round again; anything else is the next step's.
-                if (!infix(t) || !(ok = shift(t)) || t == T_OPPOW || peek() != T_NUMBER) break;
-                if (!(ok = shift(T_NUMBER))) break;
-                below = t;
-                t = peek();
-            }
-            if (!ok || infix(t)) break;
-            if (below == T_LPAREN) {
-                if (t == T_RPAREN)
-                    ok = shift(t);
-                else
-                    error = true;
-            } else if (below == T_EQ) {
-                dbg("var");
-                vars_set(sp[-2].v.id, sp[0].v.n);
-                ok = reduce(3, S_STMT, YYSTYPE{});
-            } else {  // statement start
-                dbg("stm");
-                output = sp[0].v.n;
-                output_push();
-                ok = reduce(1, S_STMT, YYSTYPE{});
-            }
-            break;
-        }
-        default:
-            error = true;
-            break;
-        }
-        if (!ok) return 2;
-        if (!error) continue;
-
-        // Syntax error: report it once per line; on a retry after recovery,
-        // throw the offending token away (end of input ends the parse).  Then
-        // abandon the line back to its start and continue it as `error`.
-        if (!recovering) {
-            yyerror(msg::syntax_error);
-        } else {
-            if (classify(ch) == T_END) return 1;
-            yydestruct("Error: discarding", ch, &yylval);
-            ch = yyempty;
-        }
-        recovering = true;
-        while (sp->s != S_INPUT) {
-            yydestruct("Error: popping", sp->s, &sp[0].v);
-            sp -= 1;
-        }
-        if (!push(S_ERROR, YYSTYPE{})) return 2;
+    outcome o = push(p, S_INPUT, YYSTYPE{}) ? GO_ON : EXHAUSTED;
+    while (o == GO_ON) {
+        o = step(p);
+        if (o == SYNTAX_ERROR) o = recover(p);
     }
+    // The lookahead is left in yychar however the parse ends.
+    yychar = p.ch;
+    return o;
 }
+
+void grammar_reset() { yychar = yyempty; }

@@ -4,7 +4,8 @@
 
 #include "patterns.h"
 
-// The lookahead token's code, or yyempty when none has been read.
+// The lookahead token's code when the last parse returned, or yyempty when
+// none had been read.
 extern int yychar;
 inline constexpr int yyempty = -2;
 
@@ -17,8 +18,5 @@ inline constexpr int yymaxdepth = 10000;
 // "syntax error"; 2: "memory exhausted".
 int yyparse();
 
-// Trace hook called with each production's tag; does nothing.
-void dbg(const char* term);
-// Called for each symbol that error recovery or the end of parsing throws
-// away; no value owns anything, so it does nothing.
-void yydestruct(const char* yymsg, int yytype, YYSTYPE* yyvaluep);
+// Back to the start-up state: no lookahead.
+void grammar_reset();

@@ -103,6 +103,25 @@ bool c_space(char c) {
 
 int digit_value(char c) { return digit_values[static_cast<unsigned char>(c)]; }
 
+// The start of a number text as strtoimax and strtod read it: white space,
+// then an optional sign.
+struct number_head {
+    const char* sign;  // after the white space
+    const char* rest;  // after the sign
+    bool neg;
+};
+number_head read_head(const char* p, const char* end) {
+    while (p < end && c_space(*p)) ++p;
+    number_head h{p, p, false};
+    if (p < end && (*p == '+' || *p == '-')) h.neg = *h.rest++ == '-';
+    return h;
+}
+
+// Whether the text at p begins with the prefix 0x or 0X.
+bool hex_prefix(const char* p, const char* end) {
+    return end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X');
+}
+
 constexpr std::uint64_t int64_max = (std::uint64_t{1} << 63) - 1;
 constexpr auto positive_cutoff = [] {
     std::array<std::uint64_t, 37> t{};
@@ -120,14 +139,11 @@ constexpr auto positive_cutlim = [] {
 // saturation at the 64-bit limits.  True only when the conversion ends at the
 // end of the text; an empty text converts to 0 and ends there at once.
 bool int_text(const char* s, std::size_t len, int radix, std::int64_t& out) {
-    const char* p = s;
     const char* end = s + len;
-    while (p < end && c_space(*p)) ++p;
-    bool neg = false;
-    if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
-    if (radix == 16 && end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-        digit_value(p[2]) < 16)
-        p += 2;
+    const number_head head = read_head(s, end);
+    const char* p = head.rest;
+    const bool neg = head.neg;
+    if (radix == 16 && hex_prefix(p, end) && end - p >= 3 && digit_value(p[2]) < 16) p += 2;
     const char* digits = p;
     const std::uint64_t limit = neg ? int64_max + 1 : int64_max;
     const auto r = static_cast<unsigned>(radix);
@@ -267,14 +283,12 @@ bool num_float_text_long(const char* s, std::size_t len, double& out) {
         out = 0.0;
         return true;
     }
-    const char* p = s;
     const char* end = s + len;
-    while (p < end && c_space(*p)) ++p;
-    bool neg = false;
-    const char* signpos = p;
-    if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
-    bool decimal = p < end && ((*p >= '0' && *p <= '9') || *p == '.');
-    if (decimal && p + 1 < end && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) decimal = false;
+    const number_head head = read_head(s, end);
+    const char* p = head.rest;
+    const bool neg = head.neg;
+    const char* signpos = head.sign;
+    const bool decimal = p < end && ((*p >= '0' && *p <= '9') || *p == '.') && !hex_prefix(p, end);
     if (!decimal) {
         if (std::memchr(s, '\0', len)) return false;
         char* stop = nullptr;
@@ -329,8 +343,7 @@ bool num_float_text(const char* s, std::size_t len, double& out) {
     const char* p = s;
     const char* end = s + len;
     if (p < end && *p == '-') ++p;
-    if (p < end && ((*p >= '0' && *p <= '9') || *p == '.') &&
-        !(p + 1 < end && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))) {
+    if (p < end && ((*p >= '0' && *p <= '9') || *p == '.') && !hex_prefix(p, end)) {
         double d;
         auto res = std::from_chars(s, end, d, std::chars_format::general);
         if (res.ec == std::errc{} && res.ptr == end) {
@@ -364,28 +377,43 @@ bool parse_float(num& r, const char* text, std::size_t len) {
 
 }  // namespace
 
-int num_parse(num& r, char* yytext) {
-    std::size_t len = 0;
-    bool commas = false, point = false;
-    for (char c; (c = yytext[len]) != '\0'; ++len) {
-        commas |= c == ',';
-        point |= c == '.';
+namespace {
+
+// The reading itself, of a text without commas.
+bool parse_text(num& r, const char* text, std::size_t len) {
+    if (r.type == NUM_FLOAT) return parse_float(r, text, len);
+    std::int64_t v;
+    if (int_text(text, len, r.base, v)) {
+        r.set_n(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+        return true;
     }
-    if (commas) {
-        comma_strip(yytext);
-        len = std::strlen(yytext);
-    }
+    if (!std::memchr(text, '.', len)) return false;
+    num_2type(r, NUM_FLOAT);
+    return parse_float(r, text, len);
+}
+
+// Texts with commas are read from a copy without them: on the stack when
+// short, else in a block of the allocation seam.
+constexpr std::size_t comma_copy_max = 512;
+
+}  // namespace
+
+int num_parse(num& r, std::string_view text) {
     bool ok;
-    if (r.type != NUM_FLOAT) {
-        std::int64_t v;
-        ok = int_text(yytext, len, r.base, v);
-        if (ok) r.set_n(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
-        if (!ok && point) {
-            num_2type(r, NUM_FLOAT);
-            ok = parse_float(r, yytext, len);
-        }
+    if (text.find(',') == std::string_view::npos) {
+        ok = parse_text(r, text.data(), text.size());
+    } else if (text.size() < comma_copy_max) {
+        char copy[comma_copy_max];
+        std::memcpy(copy, text.data(), text.size());
+        copy[text.size()] = '\0';
+        comma_strip(copy);
+        ok = parse_text(r, copy, std::strlen(copy));
     } else {
-        ok = parse_float(r, yytext, len);
+        // From the allocation seam: a refused copy ends the run as "vemo:
+        // out of memory".
+        std::basic_string<char, std::char_traits<char>, vemo_allocator<char>> copy(text);
+        std::erase(copy, ',');
+        ok = parse_text(r, copy.data(), copy.size());
     }
     if (!ok) {
         diag(msg::parse_number);
@@ -612,7 +640,7 @@ void add_subtract(num& r, char op, num& src2) {
     if (r.type == NUM_FLOAT)
         r.set_f(float_op(r.f(), op, src2.f()));
     else
-        r.val = op == '+' ? r.val + src2.val : r.val - src2.val;
+        r.val = num_int_arith(r.val, op, src2.val);
 }
 
 void multiply(num& r, num& src2) {
@@ -620,7 +648,7 @@ void multiply(num& r, num& src2) {
     if (r.type == NUM_FLOAT)
         r.set_f(float_op(r.f(), '*', src2.f()));
     else
-        r.val *= src2.val;
+        r.val = num_int_arith(r.val, '*', src2.val);
 }
 
 // / and %: a divisor whose pattern is 0 and a float operand of % are
@@ -655,21 +683,7 @@ void divide(num& r, char op, num& src2) {
 }  // namespace
 
 num num_infix(num src1, char op, num src2) {
-    // Two integers of one type, the common case: there is no type to match.
-    if (src1.type == src2.type && src1.type != NUM_FLOAT) {
-        if (op == '+') {
-            src1.val += src2.val;
-            return src1;
-        }
-        if (op == '-') {
-            src1.val -= src2.val;
-            return src1;
-        }
-        if (op == '*') {
-            src1.val *= src2.val;
-            return src1;
-        }
-    }
+    if (num_infix_fast(src1, op, src2)) return src1;
     // Two floats: + - * are the hardware's operation, with nothing to match.
     if (src1.type == NUM_FLOAT && src2.type == NUM_FLOAT && (op == '+' || op == '-' || op == '*')) {
         src1.set_f(float_op(src1.f(), op, src2.f()));

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // One calculator value: 32 bits read as unsigned, signed or float according
 // to `type`, shown in `base`.  Invariants: type is 0, 1 or 2; base is 2, 8, 10
@@ -55,7 +56,9 @@ inline constexpr auto digit_values = [] {
 void num_2type(num& r, std::int8_t type);
 void num_matchtype(num& r, num& that);
 
-int num_parse(num& r, char* yytext);
+// Reads a number text into `r` in its mode; commas in the text are not
+// there for the reading, and the text itself is left as it is.
+int num_parse(num& r, std::string_view text);
 // The whole text as a double by the rules of strtod; false when it is not one
 // number up to its end.  num_float_text reads the common decimal texts with
 // from_chars and hands every other text to num_float_text_long, which reads
@@ -75,6 +78,28 @@ int num_base(num& r, std::int8_t base);
 void comma_strip(char* yytext);
 void comma_group(char* binary, std::uint32_t val, int ieee754);
 
+// + - * of two integers of one type, the commonest step: there is no type to
+// match.  Applies it to `left` and returns true, or returns false for every
+// other operation, which is num_infix's.  The one definition of integer
+// arithmetic that wraps modulo 2^32.
+inline bool num_infix_fast(num& left, char op, const num& right) {
+    if (left.type != right.type || left.type == NUM_FLOAT) return false;
+    switch (op) {
+    case '+': left.val += right.val; return true;
+    case '-': left.val -= right.val; return true;
+    case '*': left.val *= right.val; return true;
+    default: return false;
+    }
+}
+// The bits of a + b, a - b or a * b (op '+', '-' or '*') of two integers of
+// any types.
+inline std::uint32_t num_int_arith(std::uint32_t a, char op, std::uint32_t b) {
+    num left, right;
+    left.val = a;
+    right.val = b;
+    num_infix_fast(left, op, right);
+    return left.val;
+}
 num num_infix(num src1, char op, num src2);
 num num_prefix(char op, num src);
 num num_power(num src1, num src2);

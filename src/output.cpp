@@ -23,10 +23,14 @@ struct stack_block {
     std::uint8_t mode[output_block_entries];  // num_mode of type and base
 };
 
-num default_data;
-stack_block* stack_top = nullptr;
-stack_block* spare = nullptr;
-std::size_t depth = 0;
+// The history's state; a reset gives back its blocks and assigns a new one.
+struct history_state {
+    stack_block* top = nullptr;    // the newest block, null when empty
+    stack_block* spare = nullptr;  // one emptied block kept back
+    std::size_t depth = 0;         // entries held
+};
+history_state history;
+num default_data;  // the value of an empty history
 
 std::uint8_t pack_mode(const num& r) { return static_cast<std::uint8_t>(num_mode(r.type, r.base)); }
 
@@ -40,24 +44,25 @@ num entry(const stack_block* b, std::size_t i) {
 }
 
 void drop_all() {
-    while (stack_top) {
-        stack_block* b = stack_top;
-        stack_top = b->link;
+    while (history.top) {
+        stack_block* b = history.top;
+        history.top = b->link;
         vemo_free(b);
     }
-    depth = 0;
+    history.depth = 0;
 }
 
 }  // namespace
 
 void output_get() {
-    output = stack_top ? entry(stack_top, stack_top->used - 1) : default_data;
+    output = history.top ? entry(history.top, history.top->used - 1) : default_data;
 }
 
 void output_push() {
-    if (!stack_top || stack_top->used == output_block_entries) {
-        stack_block* b = spare;
-        spare = nullptr;
+    history_state& h = history;
+    if (!h.top || h.top->used == output_block_entries) {
+        stack_block* b = h.spare;
+        h.spare = nullptr;
         if (!b) b = static_cast<stack_block*>(vemo_alloc(sizeof(stack_block)));
         if (!b) {
             // No memory for the history: keep going with an empty one and
@@ -66,24 +71,25 @@ void output_push() {
             default_data = output;
             return;
         }
-        b->link = stack_top;
+        b->link = h.top;
         b->used = 0;
-        stack_top = b;
+        h.top = b;
     }
-    stack_top->val[stack_top->used] = output.val;
-    stack_top->mode[stack_top->used] = pack_mode(output);
-    ++stack_top->used;
-    ++depth;
+    h.top->val[h.top->used] = output.val;
+    h.top->mode[h.top->used] = pack_mode(output);
+    ++h.top->used;
+    ++h.depth;
 }
 
 void output_pop() {
-    if (stack_top) {
-        --depth;
-        if (--stack_top->used == 0) {
-            stack_block* b = stack_top;
-            stack_top = b->link;
-            if (spare) vemo_free(spare);
-            spare = b;
+    history_state& h = history;
+    if (h.top) {
+        --h.depth;
+        if (--h.top->used == 0) {
+            stack_block* b = h.top;
+            h.top = b->link;
+            if (h.spare) vemo_free(h.spare);
+            h.spare = b;
         }
     }
     output_get();
@@ -91,11 +97,11 @@ void output_pop() {
 
 void output_reset() {
     drop_all();
-    if (spare) vemo_free(spare);
-    spare = nullptr;
+    vemo_free(history.spare);
+    history = history_state{};
     output = num{};
     default_data = num{};
 }
 
-std::size_t output_depth() { return depth; }
+std::size_t output_depth() { return history.depth; }
 num output_fallback() { return default_data; }

@@ -13,8 +13,9 @@
 // front first,
 // and the buffer doubles when a single token fills it.  Scanning of a token
 // resumes where it stopped, so each character is examined once, except the
-// first 16 or fewer of a number that the inline yylex_next (patterns.h)
-// left to yylex_rest.
+// first yy_exact_digits or fewer of a number that the inline yylex_next
+// (patterns.h) left to yylex_rest.  A token's text is a view into the
+// buffer; nothing is written into a buffer's text but what a fill brings.
 #include "patterns.h"
 
 #include <algorithm>
@@ -27,24 +28,12 @@
 #include "sys.h"
 #include "vars.h"
 
-YYSTYPE yylval;
-char* yytext = nullptr;
-int yyleng = 0;
-FILE* yyin = nullptr;
-
-YY_BUFFER_STATE yy_current_buffer = nullptr;
+scanner yy_scanner;
 
 namespace {
 
 constexpr yy_size_t fill_max = 8192;
 constexpr int stream_capacity = 16384;
-
-// The stream buffer that the first yylex makes (and the scanner deletes);
-// the buffer it scans is yy_current_buffer.
-struct buffer_set {
-    YY_BUFFER_STATE stream = nullptr;
-};
-buffer_set buffers;
 
 // Character classes, one per rule that a character can begin.
 enum cls : std::uint8_t {
@@ -83,14 +72,6 @@ constexpr auto classes = [] {
     t['.'] = t[','] = C_NUM;
     t['\n'] = C_NEWLINE;
     t['\r'] = C_CR;
-    return t;
-}();
-
-// The digit value of each character that a number can hold (0-9 a-f), 99
-// for every other character.
-constexpr auto number_digits = [] {
-    std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) t[c] = classes[c] == C_NUM ? digit_values[c] : 99;
     return t;
 }();
 
@@ -135,32 +116,21 @@ bool fill(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
 // `start` and `p` change.
 bool fill_to(yy_buffer_state* b, yy_size_t& start, yy_size_t& p) {
     if (p < b->count) return true;
-    if (!b->refill || b->eof_pending) return false;
+    if (!b->from_stream || b->eof_pending) return false;
     return fill(b, start, p);
 }
 
-// Ends the token [start, end): it becomes yytext (the character after it is
-// held and replaced by a zero byte), scanning resumes at `end`, and `code` is
-// returned.
-int end_token(yy_buffer_state* b, yy_size_t start, yy_size_t end, int code) {
+// Ends the token [start, end) of `code` in `t`: scanning resumes at `end`.
+int end_token(yy_buffer_state* b, yy_size_t start, yy_size_t end, int code, token& t) {
     b->pos = end;
-    b->hold = b->text[end];
-    b->holding = true;
-    b->text[end] = '\0';
-    yytext = b->text + start;
-    yyleng = static_cast<int>(std::min<yy_size_t>(end - start, INT_MAX));
-    return code;
+    t.text = std::string_view(b->text + start, end - start);
+    return t.code = code;
 }
 
 // Tokens of one character that no longer match can extend: their code, and
 // the operator value or command index they carry (-1: none).
-struct single_token {
-    std::int16_t code;  // 0: not such a token
-    std::int16_t value;
-};
-
 constexpr auto singles = [] {
-    std::array<single_token, 256> t{};
+    std::array<yy_start_char, 256> t{};
     for (int c = 0; c < 256; ++c) {
         switch (classes[c]) {
         case C_OTHER: t[c] = {static_cast<std::int16_t>(c), -1}; break;
@@ -187,192 +157,187 @@ constexpr std::array<yy_start_char, 256> yy_start_chars = [] {
         else if (classes[c] == C_AT)
             t[c] = {yy_at, 0};
         else if (classes[c] == C_NUM)
-            t[c] = {NUMBER, number_digits[c]};
+            t[c] = {yy_number, 0};
         else if (c != 0)
-            t[c] = {singles[c].code, singles[c].value};
+            t[c] = singles[c];
     }
     return t;
 }();
 
 constexpr std::array<std::uint8_t, 256> yy_number_digits = [] {
     std::array<std::uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) t[c] = classes[c] != C_NUM ? 99 : number_digits[c] < 16 ? number_digits[c] : 98;
+    for (int c = 0; c < 256; ++c)
+        t[c] = classes[c] != C_NUM ? yy_number_end : digit_values[c] < 16 ? digit_values[c] : 98;
     return t;
 }();
 
 namespace {
 
-[[gnu::noinline]] void first_buffer() {
-    if (!yyin) yyin = stdin;
-    buffers.stream = yy_create_buffer(yyin, stream_capacity);
-    yy_switch_to_buffer(buffers.stream);
-}
-
-[[gnu::noinline]] int end_of_input(yy_buffer_state* b) {
-    yywrap();
-    if (b->refill) {
+[[gnu::noinline]] int end_of_input(yy_buffer_state* b, token& t) {
+    if (b->from_stream) {
         b->count = b->pos = b->newline_free = 0;
         b->text[0] = b->text[1] = '\0';
         b->eof_pending = false;
     }
-    return 0;
+    t.text = {};
+    return t.code = 0;
 }
 
-[[gnu::noinline]] int scan_number(yy_buffer_state* b, yy_size_t start) {
-    print_on();
-    // In an integer mode, a text of at most 15 digits of the current base
-    // cannot reach 2^63, so its value is accumulated while it is scanned and
-    // num_parse would give exactly its low 32 bits.  Everything else (commas,
-    // points, other digits, longer texts, float mode) is read by num_parse.
+// A number that yylex_next did not take.  In an integer mode a text of at
+// most yy_exact_digits digits of the base ended inside the buffer has the
+// value the digit loop gives it; every other text (commas, points, other
+// digits, longer texts, a text across a fill, float mode) is num_parse's.
+[[gnu::noinline]] int scan_number(yy_buffer_state* b, yy_size_t start, token& t) {
     const unsigned radix = output.type == NUM_FLOAT ? 0u : static_cast<unsigned>(output.base);
-    std::uint64_t acc = digit_values[static_cast<unsigned char>(b->text[start])];
-    bool simple = acc < radix;
-    yy_size_t p = start + 1;
-    for (;;) {
-        const char* s = b->text;
-        const yy_size_t count = b->count;
-        while (p < count) {
-            unsigned char ch = static_cast<unsigned char>(s[p]);
-            if (classes[ch] != C_NUM) break;
-            unsigned d = digit_values[ch];
-            if (d < radix)
-                acc = acc * radix + d;
-            else
-                simple = false;
-            ++p;
+    std::uint64_t acc = 0;
+    yy_size_t p = start;
+    const bool exact = yy_digits(b->text, p, radix, acc) == yy_number_end && p < b->count;
+    if (!exact) {
+        for (;;) {
+            const char* s = b->text;
+            const yy_size_t count = b->count;
+            while (p < count && classes[static_cast<unsigned char>(s[p])] == C_NUM) ++p;
+            if (p < count || !fill_to(b, start, p)) break;
         }
-        if (p < count || !fill_to(b, start, p)) break;
     }
-    end_token(b, start, p, NUMBER);
-    if (simple && yyleng <= 15)
+    end_token(b, start, p, NUMBER, t);
+    if (exact)
         output.val = static_cast<std::uint32_t>(acc);
     else
-        num_parse(output, yytext);
-    yylval.n = output;
+        num_parse(output, t.text);
+    t.value.n = output;
     return NUMBER;
 }
 
 // A number in float mode: a text of decimal digits and points that ends
 // inside the buffer is read here without a second look at its characters;
 // every other text is scan_number's.
-int scan_float(yy_buffer_state* b, yy_size_t start) {
+int scan_float(yy_buffer_state* b, yy_size_t start, token& t) {
     const char* s = b->text;
     const yy_size_t count = b->count;
     yy_size_t p = start;
     // The zero byte at `count` ends the loop.
     while (decimal_chars[static_cast<unsigned char>(s[p])]) ++p;
-    if (p == count || classes[static_cast<unsigned char>(s[p])] == C_NUM) return scan_number(b, start);
-    print_on();
-    end_token(b, start, p, NUMBER);
-    if (!num_parse_decimal(output, yytext, p - start)) num_parse(output, yytext);
-    yylval.n = output;
+    if (p == count || classes[static_cast<unsigned char>(s[p])] == C_NUM) return scan_number(b, start, t);
+    end_token(b, start, p, NUMBER, t);
+    if (!num_parse_decimal(output, t.text.data(), t.text.size())) num_parse(output, t.text);
+    t.value.n = output;
     return NUMBER;
 }
 
+// A comment: the number sign and everything after it, up to its newline,
+// which stays the next token; scanning resumes there (false).  Without a
+// newline the '#' stands alone and is a token (true, in `t`).  What a
+// failed search has seen is remembered, so a run of '#' without a newline
+// is searched once.
+bool scan_comment(yy_buffer_state* b, yy_size_t start, token& t) {
+    yy_size_t p = start + 1;
+    for (;;) {
+        p = std::max(p, b->newline_free);
+        if (!fill_to(b, start, p)) {
+            end_token(b, start, start + 1, '#', t);
+            return true;
+        }
+        const char* s = b->text + p;
+        const char* nl = static_cast<const char*>(std::memchr(s, '\n', b->count - p));
+        if (nl) {
+            b->pos = p + static_cast<yy_size_t>(nl - s);
+            return false;
+        }
+        p = b->newline_free = b->count;
+    }
+}
+
+int scan_variable(yy_buffer_state* b, yy_size_t start, token& t) {
+    yy_size_t p = start + 1;
+    while (fill_to(b, start, p) && name_char(b->text[p])) ++p;
+    if (p == start + 1) return end_token(b, start, p, '$', t);
+    end_token(b, start, p, VAR, t);
+    char* id = vars_alloc(t.text);
+    if (!id) {
+        // No memory for a new name: the variable cannot be used, and the
+        // grammar gets the '$' that it rejects.
+        diag_with(msg::var_alloc, t.text);
+        return t.code = '$';
+    }
+    t.value.id = id;
+    return VAR;
+}
+
 // The tokens that need the character after their first to be decided (a
-// carriage return among them), and comments.  Returns -1 after a comment:
-// scanning goes on at its newline.
-[[gnu::noinline]] int scan_rare(yy_buffer_state* b, yy_size_t start, unsigned char c) {
+// carriage return among them).
+[[gnu::noinline]] int scan_rare(yy_buffer_state* b, yy_size_t start, unsigned char c, token& t) {
     yy_size_t p = start + 1;
     switch (classes[c]) {
-    case C_COMMENT:
-        // Comments need their newline; without one the '#' stands alone and
-        // scanning resumes right after it.  What a failed search has seen is
-        // remembered, so a run of '#' without a newline is searched once.
-        for (;;) {
-            p = std::max(p, b->newline_free);
-            if (!fill_to(b, start, p)) {
-                print_on();
-                return end_token(b, start, start + 1, '#');
-            }
-            const char* s = b->text + p;
-            const char* nl = static_cast<const char*>(std::memchr(s, '\n', b->count - p));
-            if (nl) {
-                b->pos = p + static_cast<yy_size_t>(nl - s);
-                return -1;
-            }
-            p = b->newline_free = b->count;
-        }
     case C_BACKSL:
-    case C_AT:
-        print_on();
         if (fill_to(b, start, p) && lower(b->text[p])) {
-            char letter = b->text[p];
-            if (classes[c] == C_BACKSL) {
-                yylval.u8 = static_cast<char>(letter - 'a');
-                return end_token(b, start, p + 1, COMMAND);
-            }
-            yylval.u8 = letter;
-            return end_token(b, start, p + 1, OPPRE);
+            t.value.u8 = static_cast<char>(b->text[p] - 'a');
+            return end_token(b, start, p + 1, COMMAND, t);
         }
-        return end_token(b, start, start + 1, c);
-    case C_DOLLAR: {
-        print_on();
-        while (fill_to(b, start, p) && name_char(b->text[p])) ++p;
-        if (p == start + 1) return end_token(b, start, p, '$');
-        end_token(b, start, p, VAR);
-        char* id = vars_alloc(yytext);
-        if (!id) {
-            // No memory for a new name: the variable cannot be used, and the
-            // grammar gets the '$' that it rejects.
-            diag_with(msg::var_alloc, yytext);
-            return '$';
+        return end_token(b, start, start + 1, c, t);
+    case C_AT:
+        if (fill_to(b, start, p) && yy_function(b->text, start, t)) {
+            b->pos = start + 2;
+            return OPPRE;
         }
-        yylval.id = id;
-        return VAR;
-    }
+        return end_token(b, start, start + 1, c, t);
+    case C_DOLLAR: return scan_variable(b, start, t);
     case C_CR:
         // CR LF ends a line as LF does (files written with CR LF line ends
         // run line by line); a CR before anything else is a character.
-        if (fill_to(b, start, p) && b->text[p] == '\n') return end_token(b, p, p + 1, '\n');
-        print_on();
-        return end_token(b, start, start + 1, '\r');
+        if (fill_to(b, start, p) && b->text[p] == '\n') return end_token(b, p, p + 1, '\n', t);
+        return end_token(b, start, start + 1, '\r', t);
     default:  // a zero byte of the input: a token of its own
-        print_on();
-        return end_token(b, start, p, 0);
+        return end_token(b, start, p, 0, t);
     }
 }
 
 }  // namespace
 
-int yylex() { return yylex_next(); }
-
-int yylex_rest() {
-    yy_buffer_state* b = yy_current_buffer;
-    if (!b) {
-        first_buffer();
-        return yylex_next();
-    }
+int yylex_rest(yy_buffer_state* b, token& t) {
     const yy_size_t start = b->pos;
     if (start == b->count) {
         yy_size_t p = start, from = start;
-        if (!fill_to(b, from, p)) return end_of_input(b);
+        if (!fill_to(b, from, p)) return end_of_input(b, t);
         b->pos = from;
-        return yylex_next();
+        return yylex_next(t);
     }
     const unsigned char c = static_cast<unsigned char>(b->text[start]);
-    if (classes[c] == C_NUM) return output.type == NUM_FLOAT ? scan_float(b, start) : scan_number(b, start);
-    int code = scan_rare(b, start, c);
-    // After a comment scanning goes on at its newline.
-    return code >= 0 ? code : yylex_next();
-}
-
-int yylex_rest_untexted() {
-    int code = yylex_rest();
-    yylex_untext();
-    return code;
+    if (classes[c] == C_NUM) return output.type == NUM_FLOAT ? scan_float(b, start, t) : scan_number(b, start, t);
+    if (classes[c] != C_COMMENT) return scan_rare(b, start, c, t);
+    if (scan_comment(b, start, t)) return '#';
+    // Scanning goes on at the comment's newline.
+    return yylex_next(t);
 }
 
 void yylex_begin() {
-    if (!yy_current_buffer) first_buffer();
+    scanner& sc = yy_scanner;
+    if (sc.current) return;
+    if (!sc.stream) {
+        if (!sc.in) sc.in = stdin;
+        sc.stream = yy_create_buffer(sc.in, stream_capacity);
+    }
+    sc.current = sc.stream;
 }
 
-void yylex_untext() {
-    yy_buffer_state* b = yy_current_buffer;
-    if (b && b->holding) {
-        b->text[b->pos] = b->hold;
-        b->holding = false;
+int yylex() {
+    yylex_begin();
+    token t;
+    yylex_next(t);
+    scanner& sc = yy_scanner;
+    sc.text = t.text.data();
+    sc.leng = static_cast<int>(std::min<std::size_t>(t.text.size(), INT_MAX));
+    switch (t.code) {
+    case COMMAND:
+    case OPADD:
+    case OPMUL:
+    case OPPOW:
+    case OPPRE: sc.lval.u8 = t.value.u8; break;
+    case VAR: sc.lval.id = t.value.id; break;
+    case NUMBER: sc.lval.n = t.value.n; break;
+    default: break;
     }
+    return t.code;
 }
 
 namespace {
@@ -393,61 +358,48 @@ YY_BUFFER_STATE yy_create_buffer(FILE* file, int size) {
         yy_fatal_error(msg::create_buffer);
     }
     text[0] = text[1] = '\0';
-    *b = {text, static_cast<yy_size_t>(size), 0, 0, true, file, true, false, false, 0, 0};
+    *b = {.text = text, .capacity = static_cast<yy_size_t>(size), .stream = file, .from_stream = true};
     return b;
 }
 
 YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size) {
     if (size < 2 || base[size - 2] || base[size - 1]) return nullptr;
     yy_buffer_state* b = new_buffer(msg::scan_buffer);
-    *b = {base, size - 2, size - 2, 0, false, nullptr, false, false, false, 0, 0};
+    *b = {.text = base, .capacity = size - 2, .count = size - 2};
     yy_switch_to_buffer(b);
     return b;
 }
 
-void yy_switch_to_buffer(YY_BUFFER_STATE b) {
-    yy_buffer_state* current = yy_current_buffer;
-    if (b == current) return;
-    if (current && current->holding) {
-        current->text[current->pos] = current->hold;
-        current->holding = false;
-    }
-    yy_current_buffer = b;
-}
+void yy_switch_to_buffer(YY_BUFFER_STATE b) { yy_scanner.current = b; }
 
 void yy_delete_buffer(YY_BUFFER_STATE b) {
     if (!b) return;
-    if (b == yy_current_buffer) yy_current_buffer = nullptr;
-    if (b == buffers.stream) buffers.stream = nullptr;
-    if (b->owned) vemo_free(b->text);
+    if (b == yy_scanner.current) yy_scanner.current = nullptr;
+    if (b == yy_scanner.stream) yy_scanner.stream = nullptr;
+    if (b->from_stream) vemo_free(b->text);
     vemo_free(b);
 }
-
-int yywrap() { return 1; }
 
 void yy_fatal_error(const char* message) { sys_fatal(message); }
 
 void yylex_reset() {
-    yy_delete_buffer(buffers.stream);
-    buffers = buffer_set{};
-    yyin = nullptr;
-    yytext = nullptr;
-    yyleng = 0;
+    yy_delete_buffer(yy_scanner.stream);
+    yy_scanner = scanner{};
     lines_reset();
 }
 
 yy_size_t yy_held_after_line() {
-    const yy_buffer_state* b = buffers.stream;
+    const yy_buffer_state* b = yy_scanner.stream;
     if (!b || b->stream != stdin || b->pos >= b->count) return 0;
     // Where a fill fails, `pos` may still be the token's place before the
     // token moved to the front; the token holds no newline, and neither does
     // anything after it, so nothing is held then.
     yy_size_t from = b->pos ? b->pos - 1 : 0;
     if (b->pos && b->text[from] == '\n') return b->count - b->pos;
-    if (b->text[b->pos] == '\n' || (b->holding && b->hold == '\n')) return b->count - b->pos - 1;
+    if (b->text[b->pos] == '\n') return b->count - b->pos - 1;
     const char* s = b->text + b->pos + 1;
     const auto* nl = static_cast<const char*>(std::memchr(s, '\n', b->count - b->pos - 1));
     return nl ? b->count - b->pos - 1 - static_cast<yy_size_t>(nl - s) - 1 : 0;
 }
 
-yy_size_t yy_buffer_capacity() { return yy_current_buffer ? yy_current_buffer->capacity : 0; }
+yy_size_t yy_buffer_capacity() { return yy_scanner.current ? yy_scanner.current->capacity : 0; }

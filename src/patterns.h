@@ -1,14 +1,16 @@
 // The token scanner: input text, from a stream read one line at a time or
-// from a text in memory, becomes tokens for the grammar.
+// from a text in memory, becomes tokens for the grammar.  A token is a plain
+// value: its code, its text (a view into the buffer being scanned) and its
+// value.  Nothing is written into a buffer's text but what a fill brings in.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "num.h"
 #include "output.h"
-#include "sys.h"
 
 enum yytokentype {
     COMMAND = 258,  // u8: command letter index 0..25
@@ -20,8 +22,7 @@ enum yytokentype {
     NUMBER = 264,   // n: a copy of `output` after reading the number
 };
 
-// The value of the last token.  Only the member named for the token is
-// written.
+// The value of a token.  Only the member named for the token is meaningful.
 union YYSTYPE {
     char u8;
     char* id;
@@ -29,153 +30,169 @@ union YYSTYPE {
     YYSTYPE() : u8(0) {}
 };
 
-extern YYSTYPE yylval;
-// The text of the last token: yyleng characters.  A zero byte follows it
-// where something reads it as a string (a variable's name, a number that
-// num_parse reads), not after a one-character token or a number whose value
-// the scanner takes on the way.
-extern char* yytext;
-extern int yyleng;
-extern FILE* yyin;
+// One token.  Its text stays valid until the next token is asked for.  Its
+// value is meaningful only in the member named for its code (see
+// yytokentype); character tokens carry none.
+struct token {
+    int code = 0;           // 0 at the end of the input (and for a zero byte)
+    std::string_view text;  // empty at the end of the input
+    YYSTYPE value;
+};
 
 using yy_size_t = std::uint64_t;
 
 // A text being scanned: a stream's buffer, or a text in memory.
 struct yy_buffer_state {
-    char* text;           // capacity + 2 bytes
-    yy_size_t capacity;   // characters, not counting the two end bytes
-    yy_size_t count;      // characters held; two zero bytes follow them
-    yy_size_t pos;        // where scanning resumes
-    bool owned;           // the scanner frees the text with the buffer
-    FILE* stream;         // refilled from here when `refill`
-    bool refill;
-    bool eof_pending;     // the stream ended inside a token
-    bool holding;         // text[pos] is a token terminator covering `hold`
-    char hold;
+    char* text = nullptr;     // capacity + 2 bytes
+    yy_size_t capacity = 0;   // characters, not counting the two end bytes
+    yy_size_t count = 0;      // characters held; two zero bytes follow them
+    yy_size_t pos = 0;        // where scanning resumes
+    FILE* stream = nullptr;   // where a stream buffer is filled from
+    bool from_stream = false; // a stream buffer: its text is the scanner's, freed
+                              // with it, and refilled from `stream`
+    bool eof_pending = false; // the stream ended inside a token
     // text[p, newline_free) holds no newline, for every p from where the last
     // failed search for one began; scanning only moves forward, so a comment
     // that starts later need not look there again.
-    yy_size_t newline_free;
+    yy_size_t newline_free = 0;
 };
 using YY_BUFFER_STATE = yy_buffer_state*;
 
-// The buffer being scanned; null before the first token.
-extern YY_BUFFER_STATE yy_current_buffer;
+// The scanner's state: the buffer being scanned, the stream buffer it made
+// (and deletes), the stream that buffer reads, and what `yylex` last handed
+// its caller.  A reset is an assignment of a new record.
+struct scanner {
+    yy_buffer_state* current = nullptr;  // null before the first token
+    yy_buffer_state* stream = nullptr;
+    FILE* in = nullptr;  // standard input when still unset at the first token
+    // The last token of yylex: its text and length, and its value (only the
+    // member named for the token is written, as it is returned).
+    const char* text = nullptr;
+    int leng = 0;
+    YYSTYPE lval;
+};
+extern scanner yy_scanner;
 
+// The names by which the grammar's interface knows the scanner's state.
+inline FILE*& yyin = yy_scanner.in;
+inline YYSTYPE& yylval = yy_scanner.lval;
+inline const char*& yytext = yy_scanner.text;
+inline int& yyleng = yy_scanner.leng;
+
+// The next token's code; its text and value are left in yytext, yyleng and
+// yylval.
 int yylex();
 
 // What a character at the start of a token means to `yylex_next`: the code of
 // a token of that one character with its operator value or command index
-// (-1: none), yy_skip for a character scanning passes over, NUMBER with the
-// digit value (99 for ',' and '.') for a character of a number, yy_at for
-// '@', 0 for any other token that only yylex can scan.
+// (-1: none), or one of the codes below 1: yy_number for a character of a
+// number, yy_skip for a character scanning passes over, yy_at for '@', 0 for
+// any other token that only yylex_rest can scan.
 struct yy_start_char {
     std::int16_t code;
     std::int16_t value;
 };
-inline constexpr std::int16_t yy_skip = -1;
-inline constexpr std::int16_t yy_at = -2;
+inline constexpr std::int16_t yy_number = -1;
+inline constexpr std::int16_t yy_skip = -2;
+inline constexpr std::int16_t yy_at = -3;
 extern const std::array<yy_start_char, 256> yy_start_chars;
 // What a character means inside a number: its digit value (0 to 15), 98 for
 // the other characters of a number ('.' and ','), 99 for one that ends it.
 extern const std::array<std::uint8_t, 256> yy_number_digits;
+inline constexpr std::uint8_t yy_number_end = 99;
 
-// The rest of yylex, for the tokens that `yylex_next` leaves to it.
-int yylex_rest();
-// yylex_rest for a caller that reads no token text: the character after the
-// token is put back at once, so the buffer never holds a zero byte in its
-// text between two tokens.
-int yylex_rest_untexted();
-// Puts back the character that the zero byte after `yytext` covers.
-void yylex_untext();
-// Makes the stream buffer when there is none yet, as the first token would:
-// from then on yy_current_buffer is never null.
+// In an integer mode a text of at most this many digits of the current base
+// cannot reach 2^63, so its value accumulated in 64 bits has exactly the low
+// 32 bits that num_parse gives it.
+inline constexpr yy_size_t yy_exact_digits = 15;
+
+// The digit loop of every number: the digits of `radix` from s[p] on, at
+// most yy_exact_digits of them, accumulated into `acc`; `p` ends where it
+// stopped.  Returns what the character there means inside a number (see
+// yy_number_digits): yy_number_end when the number ends there (the zero byte
+// at the end of a buffer among them).
+inline unsigned yy_digits(const char* s, yy_size_t& p, unsigned radix, std::uint64_t& acc) {
+    const yy_size_t limit = p + yy_exact_digits;
+    unsigned d;
+    while ((d = yy_number_digits[static_cast<unsigned char>(s[p])]) < radix) {
+        acc = acc * radix + d;
+        if (++p == limit) return yy_number_digits[static_cast<unsigned char>(s[p])];
+    }
+    return d;
+}
+
+// The function rule: '@' at s[at] and a lower-case letter after it make a
+// prefix operator whose value is the letter.  The caller has made sure that
+// s[at + 1] is a character of the input.
+inline bool yy_function(const char* s, yy_size_t at, token& t) {
+    const char letter = s[at + 1];
+    if (letter < 'a' || letter > 'z') return false;
+    t.code = OPPRE;
+    t.text = std::string_view(s + at, 2);
+    t.value.u8 = letter;
+    return true;
+}
+
+// The tokens that `yylex_next` leaves to it: every token that needs more
+// than its first character to be decided, comments, refills, the end of the
+// input, and the numbers that are not simple.
+int yylex_rest(yy_buffer_state* b, token& t);
+// Makes the stream buffer current when no buffer is, as the first token
+// would: from then on yy_scanner.current is never null for yylex_next.
 void yylex_begin();
 
-// The next token, as yylex returns it.  The commonest tokens (one character
-// that nothing can extend, an integer-mode number of at most 15 digits ended
-// inside the buffer) are taken straight from the buffer here, in the caller;
-// every other token is yylex_rest's.  The parser takes tokens with
-// `for_parser` true: it reads neither `yytext` nor `yyleng`, so these two are
-// left as they were and no zero byte is left in the text (the parser puts
-// back the one that a yylex before it may have left, with yylex_untext); and
-// these tokens leave the print request to the parser, which raises it for
-// the first token of every line that is not its newline.  The parser calls
-// yylex_begin first, so these calls always have a buffer.
-template <bool for_parser = false>
-inline int yylex_next() {
-    constexpr auto rest = for_parser ? yylex_rest_untexted : yylex_rest;
-    yy_buffer_state* b = yy_current_buffer;
-    if constexpr (!for_parser) {
-        if (!b) return rest();
-    }
-    char* s = b->text;
+// The next token, into `t`; returns its code.  The one definition of
+// scanning, inline in the parser (into its lookahead token) and behind
+// yylex.  The commonest tokens (one character that
+// nothing can extend, an integer-mode number of at most yy_exact_digits
+// digits ended inside the buffer, a function) are taken straight from the
+// buffer here; every other token is yylex_rest's.  yylex_begin must have
+// run.
+inline int yylex_next(token& t) {
+    yy_buffer_state* b = yy_scanner.current;
+    const char* s = b->text;
     yy_size_t pos = b->pos;
-    if constexpr (!for_parser) {
-        if (b->holding) {
-            s[pos] = b->hold;
-            b->holding = false;
-        }
-    }
     // The character at `count` is one of the zero bytes after the text,
     // which is left to yylex_rest.
     yy_start_char one = yy_start_chars[static_cast<unsigned char>(s[pos])];
     while (one.code == yy_skip) one = yy_start_chars[static_cast<unsigned char>(s[++pos])];
-    b->pos = pos;
-    if (one.code == NUMBER) {
+    // The rest of the tokens, from the first character that is not skipped.
+    auto rest = [&] {
+        b->pos = pos;
+        return yylex_rest(b, t);
+    };
+    if (one.code > 0) {
+        // The value is meaningful only for the codes that carry one.
+        t.value.u8 = static_cast<char>(one.value);
+        b->pos = pos + 1;
+        t.text = std::string_view(s + pos, 1);
+        return t.code = one.code;
+    }
+    if (one.code == yy_number) {
         if (output.type == NUM_FLOAT) return rest();
-        const auto radix = static_cast<unsigned>(output.base);
-        const yy_size_t limit = pos + 16;
-        yy_size_t p = pos;
         std::uint64_t acc = 0;
-        unsigned d;
-        while ((d = yy_number_digits[static_cast<unsigned char>(s[p])]) < radix) {
-            acc = acc * radix + d;
-            if (++p == limit) return rest();
-        }
-        // A character of the number that is no digit of the base, or the
-        // zero byte at `count`, leaves it to yylex_rest.
-        if (d != 99 || p == b->count) return rest();
-        // Its value is known, so nothing reads its text: it gets no zero byte.
-        b->pos = p;
-        if constexpr (!for_parser) {
-            print_on();
-            yytext = s + pos;
-            yyleng = static_cast<int>(p - pos);
-        }
+        yy_size_t end = pos;
+        // A character of the number that is no digit of the base, a digit
+        // past the bound or the zero byte at `count` leave it to yylex_rest.
+        if (yy_digits(s, end, static_cast<unsigned>(output.base), acc) != yy_number_end || end == b->count)
+            return rest();
+        b->pos = end;
         output.val = static_cast<std::uint32_t>(acc);
-        yylval.n = output;
-        return NUMBER;
+        t.text = std::string_view(s + pos, end - pos);
+        t.value.n = output;
+        return t.code = NUMBER;
     }
-    if (one.code <= 0) {
-        // '@' and a lower-case letter inside the buffer: a function, taken
-        // here for the parser (yylex_rest takes it with its text).
-        if constexpr (for_parser) {
-            const char letter = s[pos + 1];
-            if (one.code == yy_at && letter >= 'a' && letter <= 'z' && pos + 1 < b->count) {
-                yylval.u8 = letter;
-                b->pos = pos + 2;
-                return OPPRE;
-            }
-        }
-        return rest();
+    if (one.code == yy_at && pos + 1 < b->count && yy_function(s, pos, t)) {
+        b->pos = pos + 2;
+        return OPPRE;
     }
-    // Nothing reads the text of a one-character token, so it is left without
-    // a zero byte after it.
-    if (one.value >= 0) yylval.u8 = static_cast<char>(one.value);
-    b->pos = pos + 1;
-    if constexpr (!for_parser) {
-        if (one.code != '\n') print_on();
-        yytext = s + pos;
-        yyleng = 1;
-    }
-    return one.code;
+    return rest();
 }
+
 YY_BUFFER_STATE yy_scan_buffer(char* base, yy_size_t size);
 void yy_switch_to_buffer(YY_BUFFER_STATE b);
 void yy_delete_buffer(YY_BUFFER_STATE b);
 YY_BUFFER_STATE yy_create_buffer(FILE* file, int size);
-int yywrap();
 [[noreturn]] void yy_fatal_error(const char* msg);
 
 // Back to the state before the first call: no buffer, `yyin` unset, nothing

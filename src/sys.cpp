@@ -1,5 +1,4 @@
-// The bottom layer: standard output and error, diagnostics, the print flags,
-// ending the run and its last handler, and the seams for allocation, reading
+// The bottom layer: standard output and error, diagnostics, ending the run and its last handler, and the seams for allocation, reading
 // and writing.
 #include "sys.h"
 
@@ -15,8 +14,6 @@
 #include <initializer_list>
 #include <new>
 
-int print_req = 0;
-int prompt = 0;
 long vemo_alloc_budget = -1;
 vemo_fault vemo_read_fault;
 vemo_fault vemo_write_fault;
@@ -243,8 +240,6 @@ void sys_start() { streams.shared = same_file(STDOUT_FILENO, STDERR_FILENO); }
 int sys_finish(int status) { return out_drain() ? status : 2; }
 
 void sys_reset() {
-    print_req = 0;
-    prompt = 0;
     vemo_alloc_budget = -1;
     vemo_read_fault = vemo_fault{};
     vemo_write_fault = vemo_fault{};

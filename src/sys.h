@@ -1,7 +1,7 @@
 // The bottom layer: what every module uses and none of them owns.  The
-// message texts, the diagnostic writer, the standard-output writer, the two
-// print-control flags, ending the run, the last handler, and the seams for
-// allocation, reading and writing.  It includes no other module of the
+// message texts, the diagnostic writer, the standard-output writer, ending
+// the run, the last handler, and the seams for allocation, reading and
+// writing.  It holds no calculator state.  It includes no other module of the
 // program.
 #pragma once
 
@@ -61,14 +61,6 @@ void err_text(std::string_view text);
 void out_text(std::string_view text);
 void out_flush();
 
-// Print control: every token but the newline raises the print request (the
-// scanner does, and for the tokens it hands the parser inline the parser does
-// at a line's first token); the line's end writes the result when it is set
-// and the prompt when the prompt flag is on.
-extern int print_req;
-extern int prompt;
-inline void print_on() { print_req = 1; }
-
 // Ending the run.  The real program and the fuzzing harness alike end every
 // run here; `vemo_main` catches the request, flushes and returns the status.
 struct vemo_exit_request {
@@ -127,8 +119,8 @@ long vemo_write(int fd, const void* buffer, std::size_t size);
 
 // A run's start: the streams are looked at.  Its finish: the last flush;
 // returns `status`, or 2 when standard output could not be written.  The
-// reset puts the layer back into its start-up state: the flags, the output
-// buffer and the seams.
+// reset puts the layer back into its start-up state: the output buffer and
+// the seams.
 void sys_start();
 int sys_finish(int status);
 void sys_reset();

@@ -22,22 +22,27 @@
 
 namespace {
 
-list* buckets[16];
-list* tails[16];  // the last entry of each bucket, where a new one goes
-
 struct slot {
     std::uint64_t hash;
     list* entry;  // null: free
 };
 
 constexpr std::size_t home_slots = 64;
-slot home_index[home_slots];
 
-struct name_index {
-    slot* slots = home_index;
+// The table's state; a reset frees its blocks and assigns a new one.  The
+// index of names starts in its own first slots, `home`; a larger one comes
+// from the allocation seam.
+struct table_state {
+    list* buckets[16] = {};
+    list* tails[16] = {};  // the last entry of each bucket, where a new one goes
+    slot home[home_slots] = {};
+    slot* grown = nullptr;  // the index when it has outgrown `home`
     std::size_t mask = home_slots - 1;
     std::size_t used = 0;
-} names;
+
+    slot* slots() { return grown ? grown : home; }
+};
+table_state table;
 
 // ---------------------------------------------------------------------------
 // SipHash-1-3 of a name under a per-process key.
@@ -96,50 +101,55 @@ std::uint64_t name_hash(const char* name, std::size_t len) {
 // The index
 
 // The slot that holds `name`, or the free slot where it would go.
-slot& index_find(std::uint64_t hash, const char* name) {
-    std::size_t i = hash & names.mask;
-    for (;; i = (i + 1) & names.mask) {
-        slot& s = names.slots[i];
-        if (!s.entry || (s.hash == hash && std::strcmp(s.entry->key, name) == 0)) return s;
+bool same_name(const char* key, std::string_view name) {
+    return std::strncmp(key, name.data(), name.size()) == 0 && key[name.size()] == '\0';
+}
+
+slot& index_find(std::uint64_t hash, std::string_view name) {
+    slot* const slots = table.slots();
+    std::size_t i = hash & table.mask;
+    for (;; i = (i + 1) & table.mask) {
+        slot& s = slots[i];
+        if (!s.entry || (s.hash == hash && same_name(s.entry->key, name))) return s;
     }
 }
 
 // Makes room for one more entry; false when a larger index cannot be had
 // (the index is then unchanged).
 bool index_room() {
-    std::size_t capacity = names.mask + 1;
-    if ((names.used + 1) * 2 <= capacity) return true;
+    std::size_t capacity = table.mask + 1;
+    if ((table.used + 1) * 2 <= capacity) return true;
     std::size_t grown = capacity * 2;
     auto* slots = static_cast<slot*>(vemo_alloc(grown * sizeof(slot)));
     if (!slots) return false;
     std::memset(static_cast<void*>(slots), 0, grown * sizeof(slot));
     for (std::size_t i = 0; i < capacity; ++i) {
-        const slot& s = names.slots[i];
+        const slot& s = table.slots()[i];
         if (!s.entry) continue;
         std::size_t j = s.hash & (grown - 1);
         while (slots[j].entry) j = (j + 1) & (grown - 1);
         slots[j] = s;
     }
-    if (names.slots != home_index) vemo_free(names.slots);
-    names.slots = slots;
-    names.mask = grown - 1;
+    vemo_free(table.grown);
+    table.grown = slots;
+    table.mask = grown - 1;
     return true;
 }
 
 }  // namespace
 
-std::uint8_t hashfunc(const char* key) {
+std::uint8_t hashfunc(std::string_view key) {
     std::uint32_t h = 0;
-    for (const char* p = key; *p; ++p) {
-        auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(*p)));
+    for (char ch : key) {
+        auto c = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(ch)));
         h = ((h << 4) | (h >> 28)) ^ c;
     }
     return static_cast<std::uint8_t>((h ^ (h >> 4)) & 15u);
 }
 
-list* vars_lookup(const char* key, int append) {
-    std::size_t len = std::strlen(key);
-    std::uint64_t hash = name_hash(key, len);
+list* vars_lookup(std::string_view key, int append) {
+    const std::size_t len = key.size();
+    std::uint64_t hash = name_hash(key.data(), len);
     if (list* found = index_find(hash, key).entry) return found;
     if (!append || !index_room()) return nullptr;
     auto* e = static_cast<list*>(vemo_alloc(sizeof(list)));
@@ -149,25 +159,26 @@ list* vars_lookup(const char* key, int append) {
         vemo_free(e);
         return nullptr;
     }
-    std::memcpy(copy, key, len + 1);
+    std::memcpy(copy, key.data(), len);
+    copy[len] = '\0';
     e->next = nullptr;
     e->key = copy;
     e->n = num{};
     e->defined = 0;
     std::uint8_t b = hashfunc(key);
-    (tails[b] ? tails[b]->next : buckets[b]) = e;
-    tails[b] = e;
+    (table.tails[b] ? table.tails[b]->next : table.buckets[b]) = e;
+    table.tails[b] = e;
     index_find(hash, key) = slot{hash, e};
-    ++names.used;
+    ++table.used;
     return e;
 }
 
-char* vars_alloc(const char* key) {
+char* vars_alloc(std::string_view key) {
     list* e = vars_lookup(key, 1);
     return e ? e->key : nullptr;
 }
 
-void vars_set(const char* key, const num& n) {
+void vars_set(std::string_view key, const num& n) {
     list* e = vars_lookup(key, 1);
     if (!e) {
         diag_with(msg::var_alloc, key);
@@ -177,7 +188,7 @@ void vars_set(const char* key, const num& n) {
     e->defined = 1;
 }
 
-int vars_get(const char* key, num& n) {
+int vars_get(std::string_view key, num& n) {
     list* e = vars_lookup(key, 0);
     if (!e || !e->defined) {
         diag_with(msg::var_undefined, key);
@@ -188,7 +199,7 @@ int vars_get(const char* key, num& n) {
 }
 
 void vars_dbg() {
-    for (list* head : buckets)
+    for (list* head : table.buckets)
         for (list* e = head; e; e = e->next)
             if (e->defined) {
                 out_text(e->key);
@@ -198,19 +209,17 @@ void vars_dbg() {
 }
 
 void vars_reset() {
-    for (list*& head : buckets) {
-        while (head) {
-            list* e = head;
-            head = e->next;
+    for (list* e : table.buckets) {
+        while (e) {
+            list* next = e->next;
             vemo_free(e->key);
             vemo_free(e);
+            e = next;
         }
     }
-    for (list*& tail : tails) tail = nullptr;
-    if (names.slots != home_index) vemo_free(names.slots);
-    std::memset(static_cast<void*>(home_index), 0, sizeof home_index);
-    names = name_index{};
+    vemo_free(table.grown);
+    table = table_state{};
 }
 
 // Introspection for tests.
-std::size_t vars_index_capacity() { return names.mask + 1; }
+std::size_t vars_index_capacity() { return table.mask + 1; }

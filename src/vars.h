@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "num.h"
 
@@ -14,11 +15,13 @@ struct list {
     int defined;
 };
 
-std::uint8_t hashfunc(const char* key);
-list* vars_lookup(const char* key, int append);
-char* vars_alloc(const char* key);
-void vars_set(const char* key, const num& n);
-int vars_get(const char* key, num& n);
+// Names are passed as views ('$' included); the table keeps its own copy of
+// each, followed by a zero byte.
+std::uint8_t hashfunc(std::string_view key);
+list* vars_lookup(std::string_view key, int append);
+char* vars_alloc(std::string_view key);
+void vars_set(std::string_view key, const num& n);
+int vars_get(std::string_view key, num& n);
 void vars_dbg();
 
 // Frees every entry: the table is empty again, as at start-up.

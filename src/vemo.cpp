@@ -1,4 +1,4 @@
-// The main unit: program entry, the command table and the end of a line.
+// The program entry: the command line, the input, one parse, the end.
 #include "vemo.h"
 
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "arg1.h"
+#include "commands.h"
 #include "grammar.h"
 #include "lines.h"
 #include "num.h"
@@ -15,68 +16,6 @@
 #include "patterns.h"
 #include "sys.h"
 #include "vars.h"
-
-namespace {
-constexpr std::string_view quit_text = "\r";  // what every normal end writes
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Print control
-
-namespace {
-void pass_prompt() {
-    if (lines_editor_prompts()) lines_set_prompt(prompt ? prompts[num_mode(output.type, output.base)] : "");
-}
-}  // namespace
-
-// With the line editor the prompt is its business: it is handed the text
-// for the next line.
-void print() {
-    num_print(output, print_req, prompt && !lines_editor_prompts(), 0);
-    print_req = 0;
-    pass_prompt();
-}
-
-void prmt() { prompt = !prompt; }
-
-// ---------------------------------------------------------------------------
-// Commands
-
-namespace {
-
-// A base command pushes only when the base was set; on a float result
-// num_base shows the value in that base instead and the mode stays.
-void set_base(std::int8_t base) {
-    if (num_base(output, base)) output_push();
-}
-
-void set_type(std::int8_t type) {
-    num_2type(output, type);
-    output_push();
-}
-
-}  // namespace
-
-void na() { yyerror(msg::unknown_command); }
-void bin() { set_base(2); }
-void oct() { set_base(8); }
-void dec() { set_base(10); }
-void hex() { set_base(16); }
-void natn() { set_type(NUM_UNSIGNED); }
-void sign() { set_type(NUM_SIGNED); }
-void fltn() { set_type(NUM_FLOAT); }
-void vars() { vars_dbg(); }
-void undo() { output_pop(); }
-
-void quit() {
-    out_text(quit_text);
-    vemo_exit(0);
-}
-
-const t_callback commands[26] = {
-    na,    bin, na,   dec, na,   fltn, na,   usage, na, na,   na,  na, na,
-    natn,  oct, prmt, quit, na,  sign, na,   undo,  vars, na, hex, na, na,
-};
 
 // ---------------------------------------------------------------------------
 // Program entry
@@ -119,7 +58,8 @@ std::size_t build_expression(run_resources& r, int count, char** words) {
     return size - 2;
 }
 
-void run(int argc, char** argv, run_resources& r) {
+// Returns what yyparse returned.
+int run(int argc, char** argv, run_resources& r) {
     const char* option_word = nullptr;
     const char* filename = nullptr;
     if (argc > 1) {
@@ -131,10 +71,7 @@ void run(int argc, char** argv, run_resources& r) {
             filename = argv[1];
         }
     }
-    if (option_word) {
-        for (char c = 'a'; c <= 'z'; ++c)
-            if (std::strchr(option_word, c) && commands[c - 'a'] != na) commands[c - 'a']();
-    }
+    if (option_word) commands_apply_options(option_word);
     std::size_t expression_length = 0;
     if (option_word && std::strchr(option_word, 'e')) {
         expression_length = build_expression(r, argc - 2, argv + 2);
@@ -162,7 +99,7 @@ void run(int argc, char** argv, run_resources& r) {
         r.yybs = yy_scan_buffer(r.expression, expression_length + 2);
         yy_switch_to_buffer(r.yybs);
     }
-    yyparse();
+    return yyparse();
 }
 
 struct program_args {
@@ -173,11 +110,14 @@ struct program_args {
 void run_program(void* context) {
     const auto* args = static_cast<const program_args*>(context);
     run_resources r;
-    run(args->argc, args->argv, r);
+    const int parsed = run(args->argc, args->argv, r);
     // The end of the input ends the run as quit does; returning from here is
     // that same end without the unwinding that quit needs from inside the
-    // parse.
+    // parse.  A parse that ran out of stack has left the rest of the input
+    // unread: the same bytes, but the status says that the input was not
+    // done.
     out_text(quit_text);
+    if (parsed == 2) vemo_exit(2);
 }
 
 }  // namespace
@@ -196,6 +136,7 @@ void vemo_reset() {
     output_reset();
     vars_reset();
     yylex_reset();
-    yychar = yyempty;
+    grammar_reset();
+    commands_reset();
     sys_reset();
 }

@@ -14,6 +14,7 @@
 #include "support.h"
 #include "sys.h"
 #include "vars.h"
+#include "commands.h"
 #include "vemo.h"
 
 using namespace vt;

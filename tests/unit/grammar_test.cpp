@@ -17,6 +17,7 @@
 #include "support.h"
 #include "sys.h"
 #include "vars.h"
+#include "commands.h"
 #include "vemo.h"
 
 using namespace std::literals;
@@ -414,6 +415,42 @@ TEST_F(GrammarTest, StackGrowsOnTheHeapOnlyPast200Entries) {
         EXPECT_EQ(r.out, c.exhausted ? "" : "1\n");
         EXPECT_EQ(r.err, c.exhausted ? "memory exhausted\n" : "");
     }
+}
+
+// A run that stops reading because the stack is exhausted, by depth or by
+// a growth that cannot be allocated, writes what it always wrote (the
+// message and the carriage return of the end) and ends with status 2.
+TEST_F(GrammarTest, ExhaustedStackEndsTheRunWithStatus2) {
+    auto run_main = [](const std::string& text, long budget) {
+        vemo_reset();
+        vemo_alloc_budget = budget;
+        std::string word = text.substr(0, text.size() - 1);  // -e adds the newline
+        char name[] = "vemo", option[] = "-e";
+        char* argv[] = {name, option, word.data(), nullptr};
+        int status = -1;
+        streams r = capture([&] { status = vemo_main(3, argv); });
+        r.exit_status = status;
+        return r;
+    };
+    streams deep = run_main(nested(9996), -1);
+    EXPECT_EQ(deep.out, "\r");
+    EXPECT_EQ(deep.err, "memory exhausted\n");
+    EXPECT_EQ(deep.exit_status, 2);
+    streams fine = run_main(nested(196), -1);
+    EXPECT_EQ(fine.out, "1\n\r");
+    EXPECT_EQ(fine.exit_status, 0);
+    // Some budget refuses the stack's growth: the expression text and the
+    // scanner's records come first, the history block after the stack.
+    int refused = 0;
+    for (long budget = 0; budget < 8; ++budget) {
+        SCOPED_TRACE("allocations " + std::to_string(budget));
+        streams r = run_main(nested(196), budget);
+        if (r.err != "memory exhausted\n") continue;
+        ++refused;
+        EXPECT_EQ(r.out, "\r");
+        EXPECT_EQ(r.exit_status, 2);
+    }
+    EXPECT_GE(refused, 1);
 }
 
 TEST_F(GrammarTest, FlatExpressionsAndManyLinesNeedNoMemory) {

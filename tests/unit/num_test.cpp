@@ -214,11 +214,17 @@ TEST_F(NumTest, ParseText) {
     }
 }
 
-TEST_F(NumTest, ParseRemovesCommasFromTheTextInPlace) {
-    num r = s(0);
-    std::string text = ",1,,2,";
-    EXPECT_EQ(num_parse(r, text.data()), 1);
-    EXPECT_STREQ(text.c_str(), "12");
+// Commas are not there for the reading, and the text is left as it is
+// (it is the scanner's buffer), short or long.
+TEST_F(NumTest, ParseReadsCommasWithoutChangingTheText) {
+    const std::string long_text = std::string(600, ',') + "1,2" + std::string(600, ',');
+    for (const std::string& text : {std::string(",1,,2,"), long_text}) {
+        num r = s(0);
+        const std::string before = text;
+        EXPECT_EQ(num_parse(r, text), 1);
+        EXPECT_EQ(r, s(12));
+        EXPECT_EQ(text, before);
+    }
 }
 
 TEST_F(NumTest, ParseMillionDigitTexts) {

@@ -53,10 +53,9 @@ inline const num start{};  // signed decimal zero
 // A record as its value (in decimal) and the prompt letter of its type and
 // base: 5d is signed decimal 5, 255x signed 255 in hexadecimal, 255X unsigned
 // hexadecimal 255, 7D unsigned decimal 7, 1.5f the float 1.5.
+// The letter is the first of the mode's prompt.
 inline std::string show(const num& r) {
-    static const char* const letters[3] = {"BODX", "bodx", "ffff"};
-    int column = r.base == 2 ? 0 : r.base == 8 ? 1 : r.base == 10 ? 2 : r.base == 16 ? 3 : -1;
-    if (r.type < 0 || r.type > 2 || column < 0) return "bad record";
+    if (r.type < 0 || r.type > 2 || num_base_index(r.base) < 0) return "bad record";
     char buf[64];
     if (r.type == 0)
         std::snprintf(buf, sizeof buf, "%u", r.n());
@@ -64,7 +63,7 @@ inline std::string show(const num& r) {
         std::snprintf(buf, sizeof buf, "%d", r.s());
     else
         std::snprintf(buf, sizeof buf, "%g", static_cast<double>(r.f()));
-    return buf + std::string(1, letters[r.type][column]);
+    return buf + std::string(1, prompts[num_mode(r.type, r.base)][0]);
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "support.h"
 #include "sys.h"
 #include "vars.h"
+#include "commands.h"
 #include "vemo.h"
 
 using namespace std::literals;
@@ -157,8 +158,7 @@ private:
     int writer_ = -1;
 };
 
-// The token just returned, with its value, and "!" when it raised the print
-// request: NUMBER[text], VAR[name], COMMAND[index], OPADD[char] and so on,
+// The token just returned, with its value: NUMBER[text], VAR[name], COMMAND[index], OPADD[char] and so on,
 // and a character token by its code.
 std::string describe(int code) {
     std::string s;
@@ -170,28 +170,27 @@ std::string describe(int code) {
     case OPPOW: op("OPPOW"); break;
     case OPPRE: op("OPPRE"); break;
     case VAR: s = std::string("VAR[") + yylval.id + "]"; break;
-    // A number's text is its yyleng characters, or less where num_parse
-    // took the commas out of it.
-    case NUMBER: s = "NUMBER[" + std::string(yytext, strnlen(yytext, static_cast<std::size_t>(yyleng))) + "]"; break;
+    // A number's text is its yyleng characters, commas and all: nothing
+    // changes the scanner's text.
+    case NUMBER: s = "NUMBER[" + std::string(yytext, static_cast<std::size_t>(yyleng)) + "]"; break;
     default: s = std::to_string(code); break;
     }
-    if (print_req) s += '!';
     return s;
 }
 
 int tokens_returned = 0;
 
-// Every token up to the end of input (a 0 that raised no print request: a
-// zero byte of the input raises it and scanning goes on past it).
+// Every token up to the end of input (a 0 without text: a zero byte of the
+// input is a token of one character, and scanning goes on past it).
 std::string scan_all() {
     std::string all;
     for (int guard = 0; guard < 100000; ++guard) {
-        print_req = 0;
+        yyleng = 0;
         int code = yylex();
         ++tokens_returned;
         if (!all.empty()) all += ' ';
         all += describe(code);
-        if (code == 0 && !print_req) break;
+        if (code == 0 && yyleng == 0) break;
     }
     return all;
 }
@@ -216,84 +215,84 @@ struct token_case {
 // In the start-up mode, signed decimal.
 const token_case token_cases[] = {
     // operators and the print request, never raised by the newline
-    {"1+2\n", "NUMBER[1]! OPADD[+]! NUMBER[2]! 10 0"},
-    {"+-|*/%&^~\n", "OPADD[+]! OPADD[-]! OPADD[|]! OPMUL[*]! OPMUL[/]! OPMUL[%]! OPMUL[&]! OPPOW[^]! OPPRE[~]! 10 0"},
-    {"2**3\n", "NUMBER[2]! OPMUL[*]! OPMUL[*]! NUMBER[3]! 10 0"},
-    {"~~1\n", "OPPRE[~]! OPPRE[~]! NUMBER[1]! 10 0"},
+    {"1+2\n", "NUMBER[1] OPADD[+] NUMBER[2] 10 0"},
+    {"+-|*/%&^~\n", "OPADD[+] OPADD[-] OPADD[|] OPMUL[*] OPMUL[/] OPMUL[%] OPMUL[&] OPPOW[^] OPPRE[~] 10 0"},
+    {"2**3\n", "NUMBER[2] OPMUL[*] OPMUL[*] NUMBER[3] 10 0"},
+    {"~~1\n", "OPPRE[~] OPPRE[~] NUMBER[1] 10 0"},
     // skipped text
     {" \t;;# note\n", "10 0"},
-    {"1;+\t2 ;\n", "NUMBER[1]! OPADD[+]! NUMBER[2]! 10 0"},
-    {"5#x\n", "NUMBER[5]! 10 0"},
+    {"1;+\t2 ;\n", "NUMBER[1] OPADD[+] NUMBER[2] 10 0"},
+    {"5#x\n", "NUMBER[5] 10 0"},
     {"#\n", "10 0"},
     {"##$x @s \\q 12\n", "10 0"},
-    {"a#b\n", "NUMBER[a]! 10 0", "unable to parse number\n"},
+    {"a#b\n", "NUMBER[a] 10 0", "unable to parse number\n"},
     // a number sign without its newline is no comment
-    {"# quit", "35! COMMAND[16]! COMMAND[20]! COMMAND[8]! COMMAND[19]! 0"},
-    {"5 #", "NUMBER[5]! 35! 0"},
-    {"1\n#a", "NUMBER[1]! 10 35! NUMBER[a]! 0", "unable to parse number\n"},
+    {"# quit", "35 COMMAND[16] COMMAND[20] COMMAND[8] COMMAND[19] 0"},
+    {"5 #", "NUMBER[5] 35 0"},
+    {"1\n#a", "NUMBER[1] 10 35 NUMBER[a] 0", "unable to parse number\n"},
     // commands in their three forms
-    {"C\n", "COMMAND[2]! 10 0"},
-    {"A Z\n", "COMMAND[0]! COMMAND[25]! 10 0"},
-    {"\\a\\z\n", "COMMAND[0]! COMMAND[25]! 10 0"},
-    {"g z\n", "COMMAND[6]! COMMAND[25]! 10 0"},
-    {"quit\n", "COMMAND[16]! COMMAND[20]! COMMAND[8]! COMMAND[19]! 10 0"},
-    {"FF\n", "COMMAND[5]! COMMAND[5]! 10 0"},
-    {"x1\n", "COMMAND[23]! NUMBER[1]! 10 0"},
-    {"\\A\n", "92! COMMAND[0]! 10 0"},
-    {"\\\n", "92! 10 0"},
-    {"\\\\a\n", "92! COMMAND[0]! 10 0"},
-    {"\\1\n", "92! NUMBER[1]! 10 0"},
-    {"\\", "92! 0"},
+    {"C\n", "COMMAND[2] 10 0"},
+    {"A Z\n", "COMMAND[0] COMMAND[25] 10 0"},
+    {"\\a\\z\n", "COMMAND[0] COMMAND[25] 10 0"},
+    {"g z\n", "COMMAND[6] COMMAND[25] 10 0"},
+    {"quit\n", "COMMAND[16] COMMAND[20] COMMAND[8] COMMAND[19] 10 0"},
+    {"FF\n", "COMMAND[5] COMMAND[5] 10 0"},
+    {"x1\n", "COMMAND[23] NUMBER[1] 10 0"},
+    {"\\A\n", "92 COMMAND[0] 10 0"},
+    {"\\\n", "92 10 0"},
+    {"\\\\a\n", "92 COMMAND[0] 10 0"},
+    {"\\1\n", "92 NUMBER[1] 10 0"},
+    {"\\", "92 0"},
     // functions
-    {"@s\n", "OPPRE[s]! 10 0"},
-    {"@a@q\n", "OPPRE[a]! OPPRE[q]! 10 0"},
-    {"@A\n", "64! COMMAND[0]! 10 0"},
-    {"@1\n", "64! NUMBER[1]! 10 0"},
-    {"@\n", "64! 10 0"},
-    {"@@s\n", "64! OPPRE[s]! 10 0"},
-    {"@s", "OPPRE[s]! 0"},
+    {"@s\n", "OPPRE[s] 10 0"},
+    {"@a@q\n", "OPPRE[a] OPPRE[q] 10 0"},
+    {"@A\n", "64 COMMAND[0] 10 0"},
+    {"@1\n", "64 NUMBER[1] 10 0"},
+    {"@\n", "64 10 0"},
+    {"@@s\n", "64 OPPRE[s] 10 0"},
+    {"@s", "OPPRE[s] 0"},
     // variables
-    {"$\n", "36! 10 0"},
-    {"$_ $9 $a_1\n", "VAR[$_]! VAR[$9]! VAR[$a_1]! 10 0"},
-    {"$Ab\n", "36! COMMAND[0]! NUMBER[b]! 10 0", "unable to parse number\n"},
-    {"$$x\n", "36! VAR[$x]! 10 0"},
-    {"$aB\n", "VAR[$a]! COMMAND[1]! 10 0"},
-    {"$a$b=\n", "VAR[$a]! VAR[$b]! 61! 10 0"},
-    {"$foo", "VAR[$foo]! 0"},
-    {"$", "36! 0"},
+    {"$\n", "36 10 0"},
+    {"$_ $9 $a_1\n", "VAR[$_] VAR[$9] VAR[$a_1] 10 0"},
+    {"$Ab\n", "36 COMMAND[0] NUMBER[b] 10 0", "unable to parse number\n"},
+    {"$$x\n", "36 VAR[$x] 10 0"},
+    {"$aB\n", "VAR[$a] COMMAND[1] 10 0"},
+    {"$a$b=\n", "VAR[$a] VAR[$b] 61 10 0"},
+    {"$foo", "VAR[$foo] 0"},
+    {"$", "36 0"},
     // numbers: digits, a to f, '.' and ',' in one token
-    {"abcdef0123456789\n", "NUMBER[abcdef0123456789]! 10 0", "unable to parse number\n"},
-    {"ff\n", "NUMBER[ff]! 10 0", "unable to parse number\n"},
-    {"beef\n", "NUMBER[beef]! 10 0", "unable to parse number\n"},
-    {"1e5\n", "NUMBER[1e5]! 10 0", "unable to parse number\n"},
-    {"1.5e-3\n", "NUMBER[1.5e]! OPADD[-]! NUMBER[3]! 10 0", "unable to parse number\n"},
-    {"0x1f\n", "NUMBER[0]! COMMAND[23]! NUMBER[1f]! 10 0", "unable to parse number\n"},
-    {",\n", "NUMBER[]! 10 0"},
-    {"1,000.5\n", "NUMBER[1000.5]! 10 0"},
-    {".\n", "NUMBER[.]! 10 0", "unable to parse number\n"},
-    {"1..2\n", "NUMBER[1..2]! 10 0", "unable to parse number\n"},
-    {"1 2\n", "NUMBER[1]! NUMBER[2]! 10 0"},
-    {"12", "NUMBER[12]! 0"},
+    {"abcdef0123456789\n", "NUMBER[abcdef0123456789] 10 0", "unable to parse number\n"},
+    {"ff\n", "NUMBER[ff] 10 0", "unable to parse number\n"},
+    {"beef\n", "NUMBER[beef] 10 0", "unable to parse number\n"},
+    {"1e5\n", "NUMBER[1e5] 10 0", "unable to parse number\n"},
+    {"1.5e-3\n", "NUMBER[1.5e] OPADD[-] NUMBER[3] 10 0", "unable to parse number\n"},
+    {"0x1f\n", "NUMBER[0] COMMAND[23] NUMBER[1f] 10 0", "unable to parse number\n"},
+    {",\n", "NUMBER[,] 10 0"},
+    {"1,000.5\n", "NUMBER[1,000.5] 10 0"},
+    {".\n", "NUMBER[.] 10 0", "unable to parse number\n"},
+    {"1..2\n", "NUMBER[1..2] 10 0", "unable to parse number\n"},
+    {"1 2\n", "NUMBER[1] NUMBER[2] 10 0"},
+    {"12", "NUMBER[12] 0"},
     // characters passed on as themselves
-    {"=()_\n", "61! 40! 41! 95! 10 0"},
+    {"=()_\n", "61 40 41 95 10 0"},
     // CR LF is a newline; a carriage return before anything else is itself
     {"\r\n", "10 0"},
-    {"1\r\n2\r\n", "NUMBER[1]! 10 NUMBER[2]! 10 0"},
-    {"$a\r\n", "VAR[$a]! 10 0"},
+    {"1\r\n2\r\n", "NUMBER[1] 10 NUMBER[2] 10 0"},
+    {"$a\r\n", "VAR[$a] 10 0"},
     {"#a\r\n", "10 0"},
-    {"\r\r\n", "13! 10 0"},
-    {"1\r2\n", "NUMBER[1]! 13! NUMBER[2]! 10 0"},
-    {"\r\0\n"sv, "13! 0! 10 0"},
-    {"\n\r", "10 13! 0"},
-    {"\r", "13! 0"},
-    {"!\"'<>?[]{}`\n", "33! 34! 39! 60! 62! 63! 91! 93! 123! 125! 96! 10 0"},
-    {"\x01\x7f\n", "1! 127! 10 0"},
+    {"\r\r\n", "13 10 0"},
+    {"1\r2\n", "NUMBER[1] 13 NUMBER[2] 10 0"},
+    {"\r\0\n"sv, "13 0 10 0"},
+    {"\n\r", "10 13 0"},
+    {"\r", "13 0"},
+    {"!\"'<>?[]{}`\n", "33 34 39 60 62 63 91 93 123 125 96 10 0"},
+    {"\x01\x7f\n", "1 127 10 0"},
     // a zero byte is input below the end of the text
-    {"5\0+1\n"sv, "NUMBER[5]! 0! OPADD[+]! NUMBER[1]! 10 0"},
-    {"\0\n"sv, "0! 10 0"},
-    {"#a\0b\n2\n"sv, "10 NUMBER[2]! 10 0"},
+    {"5\0+1\n"sv, "NUMBER[5] 0 OPADD[+] NUMBER[1] 10 0"},
+    {"\0\n"sv, "0 10 0"},
+    {"#a\0b\n2\n"sv, "10 NUMBER[2] 10 0"},
     // lines
-    {"1\n\n2\n", "NUMBER[1]! 10 10 NUMBER[2]! 10 0"},
+    {"1\n\n2\n", "NUMBER[1] 10 10 NUMBER[2] 10 0"},
     {"", "0"},
 };
 
@@ -317,7 +316,7 @@ TEST_F(ScannerTest, BytesFrom128To255ArePositiveCharacterTokens) {
     std::string text, expected;
     for (int c = 128; c <= 255; ++c) {
         text += static_cast<char>(c);
-        expected += std::to_string(c) + "! ";
+        expected += std::to_string(c) + " ";
     }
     text += '\n';
     expected += "10 0";
@@ -403,11 +402,10 @@ TEST_F(ScannerTest, MemoryTextIsScannedInPlaceAndTheStreamIsNotRead) {
     source in(feed::memory, "1 + 2\n");
     ASSERT_TRUE(in.ok());
     EXPECT_EQ(yy_buffer_capacity(), 6u);
-    print_req = 0;
     ASSERT_EQ(yylex(), NUMBER);
     EXPECT_GE(yytext, in.text());
     EXPECT_LT(yytext, in.text() + 6);
-    EXPECT_EQ(scan_all(), "OPADD[+]! NUMBER[2]! 10 0");
+    EXPECT_EQ(scan_all(), "OPADD[+] NUMBER[2] 10 0");
     EXPECT_EQ(yylex(), 0);  // stays at its end
     EXPECT_EQ(std::ftell(stream), 0);
     EXPECT_EQ(std::getc(stream), '9');
@@ -428,7 +426,7 @@ TEST_F(ScannerTest, ScanBufferWantsTwoZeroBytesAtTheEnd) {
     EXPECT_EQ(vemo_alloc_budget, 5);  // nothing was made
     vemo_alloc_budget = -1;
     // The buffer that was current still is.
-    EXPECT_EQ(scan_all(), "NUMBER[7]! 10 0");
+    EXPECT_EQ(scan_all(), "NUMBER[7] 10 0");
 }
 
 TEST_F(ScannerTest, ScanBufferOfSizeTwoIsTheEndAtOnce) {
@@ -436,9 +434,7 @@ TEST_F(ScannerTest, ScanBufferOfSizeTwoIsTheEndAtOnce) {
     YY_BUFFER_STATE b = yy_scan_buffer(empty, 2);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(yy_buffer_capacity(), 0u);
-    print_req = 0;
     EXPECT_EQ(yylex(), 0);
-    EXPECT_EQ(print_req, 0);
     EXPECT_EQ(yylex(), 0);
     yy_delete_buffer(b);
 }
@@ -456,7 +452,7 @@ TEST_F(ScannerTest, NextLineIsReadOnlyWhenItsFirstTokenIsAsked) {
     FILE* f = open_chunked(c);
     ASSERT_NE(f, nullptr);
     yyin = f;
-    EXPECT_EQ(scan_all(), "NUMBER[1]! OPADD[+]! NUMBER[2]! 10 NUMBER[45]! 10 0");
+    EXPECT_EQ(scan_all(), "NUMBER[1] OPADD[+] NUMBER[2] 10 NUMBER[45] 10 0");
     EXPECT_EQ(c.probe, 4);
     yyin = nullptr;
     std::fclose(f);
@@ -470,12 +466,11 @@ TEST_F(ScannerTest, DescriptorIsNotReadPastTheNewline) {
     std::string tokens;
     EXPECT_NO_THROW({
         for (int i = 0; i < 4; ++i) {
-            print_req = 0;
             int code = yylex();
             tokens += describe(code) + ' ';
         }
     });
-    EXPECT_EQ(tokens, "NUMBER[1]! OPADD[+]! NUMBER[2]! 10 ");
+    EXPECT_EQ(tokens, "NUMBER[1] OPADD[+] NUMBER[2] 10 ");
 }
 
 // A line longer than one fill: fills of at most 8192 characters, the
@@ -493,7 +488,7 @@ TEST_F(ScannerTest, LongLineIsReadInFillsOfAtMost8192) {
     at(24580, "#note");     // and a comment to the end of the line
     line.resize(26000, 'x');
     line += '\n';
-    const char* expected = "NUMBER[12345]! VAR[$abcdefgh]! OPPRE[s]! NUMBER[7]! 10 0";
+    const char* expected = "NUMBER[12345] VAR[$abcdefgh] OPPRE[s] NUMBER[7] 10 0";
 
     chunked c;
     c.chunks = {line};
@@ -503,7 +498,6 @@ TEST_F(ScannerTest, LongLineIsReadInFillsOfAtMost8192) {
     std::vector<std::size_t> read_by_token;
     std::string tokens;
     for (;;) {
-        print_req = 0;
         int code = yylex();
         tokens += describe(code);
         read_by_token.push_back(c.delivered);
@@ -567,8 +561,8 @@ TEST_F(ScannerTest, CarriageReturnAtTheEndOfAFill) {
         std::string text;
         const char* tokens;
     } cases[] = {
-        {first + "\n2\r\n", "NUMBER[1]! 10 NUMBER[2]! 10 0"},
-        {first + "2\n", "NUMBER[1]! 13! NUMBER[2]! 10 0"},
+        {first + "\n2\r\n", "NUMBER[1] 10 NUMBER[2] 10 0"},
+        {first + "2\n", "NUMBER[1] 13 NUMBER[2] 10 0"},
     };
     for (const auto& c : cases) {
         for (feed f : all_feeds) {
@@ -610,10 +604,9 @@ TEST_F(ScannerTest, OverlongNumberGrowsTheBuffer) {
             output.base = 2;  // binary: the value shows that every digit was read
             std::string text = std::string(c.digits - 3, '0') + "101\n";
             source in(f, text);
-            print_req = 0;
             ASSERT_EQ(yylex(), NUMBER);
             EXPECT_EQ(yyleng, static_cast<int>(c.digits));
-            EXPECT_EQ(std::string_view(yytext), std::string_view(text).substr(0, c.digits));
+            EXPECT_EQ(std::string_view(yytext, static_cast<std::size_t>(yyleng)), std::string_view(text).substr(0, c.digits));
             EXPECT_EQ(show(yylval.n), "5b");
             EXPECT_EQ(yy_buffer_capacity(), c.capacity);
             EXPECT_EQ(yylex(), '\n');
@@ -660,7 +653,6 @@ protected:
         std::string tokens;
         io = capture_exit([&] {
             for (int i = 0; i < 100; ++i) {
-                print_req = 0;
                 int code = yylex();
                 tokens += describe(code) + ' ';
                 if (code == 0) break;
@@ -695,7 +687,7 @@ TEST_F(ScannerReadFailure, StreamErrorAfterAFullLine) {
     ASSERT_NE(f, nullptr);
     yyin = f;
     // The second line is cut short by the error: no token of it comes out.
-    EXPECT_EQ(scan_until_fatal(), "NUMBER[1]! 10 ");
+    EXPECT_EQ(scan_until_fatal(), "NUMBER[1] 10 ");
     expect_one_line_and_status_2();
     yyin = nullptr;
     std::fclose(f);
@@ -704,7 +696,7 @@ TEST_F(ScannerReadFailure, StreamErrorAfterAFullLine) {
 TEST_F(ScannerReadFailure, DescriptorReadFails) {
     held_pipe in("1\n");
     ASSERT_TRUE(in.ok());
-    EXPECT_EQ(scan_until_fatal(), "NUMBER[1]! 10 ");
+    EXPECT_EQ(scan_until_fatal(), "NUMBER[1] 10 ");
     expect_one_line_and_status_2();
 }
 

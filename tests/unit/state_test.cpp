@@ -11,6 +11,7 @@
 #include "support.h"
 #include "sys.h"
 #include "vars.h"
+#include "commands.h"
 #include "vemo.h"
 
 using namespace vt;

@@ -12,6 +12,7 @@
 #include "patterns.h"
 #include "records.h"
 #include "sys.h"
+#include "commands.h"
 #include "vemo.h"
 
 namespace vt {
