@@ -26,10 +26,6 @@ constexpr int hint_pause_ms = 40;
 
 constexpr char paste_on[] = "\x1b[?2004h";
 constexpr char paste_off[] = "\x1b[?2004l";
-// The hint row needs a row under the prompt: on the bottom row a line feed
-// scrolls the screen once, anywhere else it only moves down, and the cursor
-// goes back up to the prompt's row.
-constexpr std::string_view make_hint_row = "\n\x1b[A";
 
 struct terminal_session {
     bool active = false;  // a session is on: the editor reads standard input
@@ -340,7 +336,9 @@ void begin_line(std::string_view prompt) {
     // waiting yet.
     const bool tip = first && !session.tip.empty() && !prompt.empty() && !session.partial &&
                      hint_possible() && session.key_at == session.key_end && !wait_for_key(0);
-    if (!session.partial && hint_possible() && (tip || session.hinter)) session.out += make_hint_row;
+    // The hint row needs a row under the prompt: the core makes it when the
+    // line begins (on the bottom row the screen scrolls once, there).
+    session.ed.hint_room = !session.partial && hint_possible() && (tip || session.hinter);
     editor_begin(session.ed, session.partial ? std::string_view{} : prompt, session.out);
     if (tip) {
         editor_set_hint(session.ed, session.tip, session.out);
@@ -351,16 +349,18 @@ void begin_line(std::string_view prompt) {
 }
 
 // The program ends as the signal would end it.  If it goes on instead (the
-// signal is ignored, blocked or handled), so does the session.
+// signal is blocked or handled), so does the session, on an empty line.
 void end_by_signal(int sig) {
     editor_finish(session.ed, session.out);
-    session.hint_shown = false;
+    session.hint_shown = session.tip_shown = false;
     show();
     terminal_end();
     raise(sig);
     session.held = true;
     install_handlers();
     take_mode_back();
+    editor_redraw(session.ed, session.out);
+    show();
 }
 
 void suspend() {
@@ -453,15 +453,9 @@ bool terminal_read_line(std::string_view prompt, std::string_view& line) {
             return true;
         case editor_event::interrupt:
         case editor_event::quit: {
+            // An ignored signal: nothing happens, and editing goes on.
             const int sig = ev == editor_event::interrupt ? SIGINT : SIGQUIT;
-            if (ignored(sig)) {
-                // Nothing happens: the empty line is begun again.
-                editor_finish(session.ed, session.out);
-                session.hint_shown = session.tip_shown = false;
-            } else {
-                end_by_signal(sig);
-            }
-            begin_line(prompt);
+            if (!ignored(sig)) end_by_signal(sig);
             break;
         }
         case editor_event::suspend:
