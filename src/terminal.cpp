@@ -23,6 +23,9 @@ namespace {
 // typing must pause before a hint is worked out.
 constexpr int escape_wait_ms = 50;
 constexpr int hint_pause_ms = 40;
+// How often a wait for keys looks whether another program has put the
+// terminal into its line mode, where the keys would never come.
+constexpr int mode_check_ms = 250;
 
 constexpr char paste_on[] = "\x1b[?2004h";
 constexpr char paste_off[] = "\x1b[?2004l";
@@ -296,13 +299,25 @@ bool wait_for_key(int wait_ms) {
     }
 }
 
+// Another program may have set the terminal to its line mode.
+void keep_mode() {
+    termios now;
+    if (session.held && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON))
+        take_mode_back();
+}
+
 // Reads every key that is waiting, waiting for one if there is none; false
-// at the end of the input.  The read itself waits (a program in the
-// background then learns at once that it may not read), and a window
-// change or a continuation interrupts it.  A descriptor left non-blocking
-// by another program is waited for in poll.
+// at the end of the input.  In the foreground the wait is a poll that looks
+// at the terminal's mode now and then; in the background the read itself
+// waits, and fails or stops the program at once as the terminal says.  A
+// window change or a continuation interrupts either.  A descriptor left
+// non-blocking by another program is waited for the same way.
 bool read_keys() {
     for (;;) {
+        if (in_foreground() && !wait_for_key(mode_check_ms)) {
+            keep_mode();
+            continue;
+        }
         serve_signals();
         const long n = vemo_read(STDIN_FILENO, session.keys, sizeof session.keys);
         if (n > 0) {
@@ -311,12 +326,7 @@ bool read_keys() {
             return true;
         }
         if (n == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd p{STDIN_FILENO, POLLIN, 0};
-            ::poll(&p, 1, -1);
-            continue;
-        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         const int err = errno;
         erase_hint();
         show();
@@ -407,11 +417,7 @@ bool terminal_start(std::string_view prompt) {
 bool terminal_active() { return session.active; }
 
 bool terminal_read_line(std::string_view prompt, std::string_view& line) {
-    // Another program may have set the terminal to its line mode since the
-    // last line.
-    termios now;
-    if (session.held && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON))
-        take_mode_back();
+    keep_mode();
     begin_line(prompt);
     for (;;) {
         editor_event ev = editor_event::more;
