@@ -29,16 +29,14 @@
 // error, a missing file, an exception) comes back as a status.
 //
 // At a terminal (mode 3), standard input and standard error are the slave side
-// of a pseudo-terminal opened for the run, so the program reads through the
-// line editor where it is built with one.  Only the first 512 bytes of the
-// text are typed: every key costs a read, the editor's work and an echo (some
-// 16 us in a plain build), and the editor library's incremental search (^R)
-// compiles its pattern again for every history line at every key, a cost that
-// grows with the square of what is typed into one search (8 KiB of lines that
-// search take 2.7 s in a plain build, 64 KiB more than the timeout of 30 s).
-// Long texts reach the long input paths through the other modes.  A helper
-// thread waits until the editor holds the terminal (or 50 ms, for a build
-// without one), so that no key reaches the terminal's own line mode first;
+// of a pseudo-terminal opened for the run, so the program reads through its
+// line editor: the terminal layer reads the keys that are waiting in one go
+// and the core applies them at a cost linear in their number, the
+// incremental search (^R) included.  Only the first 64 KiB of the text are
+// typed, since a pseudo-terminal moves a few MB a second at best; longer
+// texts reach the long input paths through the other modes.  A helper
+// thread waits until the editor holds the terminal (or 50 ms, when it does
+// not take it), so that no key reaches the terminal's own line mode first;
 // then it types the text at the master, and reads and drops what the program
 // shows there, so that neither side can block the other however long the text.
 // The text is ended by a newline (when it does not end with one) and a Ctrl-D
@@ -83,7 +81,7 @@ namespace {
 thread_local bool in_run = false;
 
 constexpr std::size_t repeat_limit = 1 << 20;
-constexpr std::size_t typed_limit = 1 << 9;
+constexpr std::size_t typed_limit = 1 << 16;
 constexpr int fault_errors[4] = {EIO, EINTR, EAGAIN, ENOSPC};
 
 // Reads the bytes of the header; a missing byte reads as 0.
@@ -310,12 +308,6 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-
-// The terminal library that the editor asks for the terminal's description
-// (each time it starts) loses a copy of one of its strings when its cache of
-// descriptions turns over: its own leak, not the program's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:_nc_trim_sgr0\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // While a run has a terminal on descriptor 2, a report written there

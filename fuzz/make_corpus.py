@@ -108,8 +108,23 @@ HARNESS_SEEDS = [
     seed(TERMINAL, b'0' + (b'+1' * 40 + b'\x01\x05') * 7 + b'\n'),
     seed(TERMINAL, b'7 #' + (b'\xff' * 30 + b'\x01\x05') * 4 + b'\x1b[H\x1b[F1\n'),
     seed(TERMINAL, b'1' + b'+1' * 60 + b' #' + b'\x01\x05\x00\xff' * 40 + b'\n'),
-    # Escape sequences that are off: word copies, repeat counts, commands.
+    # Alt keys that are no editing key (once word copies, repeat counts,
+    # commands of the old editor library), consumed whole.
     seed(TERMINAL, b'7 #x' + b'\x1b\x1f' * 12 + b'\x1b999999f\x1bxbind\n'),
+    # The display: UTF-8, wide and combining characters, bytes that are no
+    # UTF-8, Tab and control characters, moved over and transposed.
+    seed(TERMINAL, '1 # caf\u00e9 \u65e5\u672c e\u0301\t\x07'.encode() + b'\xff\xc3'
+         + b'\x02\x02\x14\x1bb\x1b[1;5C\x1b[1;3D\x1bd\x1b\x7f\x17\x19\n'),
+    # Every form of the movement keys, unknown sequences, Ctrl-L, the hint
+    # key, a lone Escape.
+    seed(TERMINAL, b'12+34\x1bOD\x1b[1~\x1b[4~\x1b[7~\x1b[8~\x1bOH\x1bOF\x1b[3~'
+         b'\x1b[1;5P\x1b[99~\x0c\x0f\x1b\x0f5\n'),
+    # Pastes: bracketed (CR, LF and CR LF line ends, a key inside), into
+    # the middle of a line, unended.
+    seed(TERMINAL, b'12\x1b[D\x1b[200~1+1\r2\r\n3\n\x03\x1b[201~4\n\x1b[200~5\n6'),
+    # Incremental search: found, again, failed, left with Ctrl-G and Escape.
+    seed(TERMINAL, b'11+1\n22\n\x1211\x12\x12\n\x12zz\x07\x122\x1b\x05\n'),
+    seed(TERMINAL | REPEAT, b'1+1\n\x12' + b'1+' * 8 + b'\n', repeat=(14, 5, 1)),  # 32 KiB searched
 ]
 for data in HARNESS_SEEDS:
     name = hashlib.sha1(data).hexdigest()[:16]
