@@ -48,7 +48,10 @@
 // screen are common.  Descriptors 0 and 2 are put back after the run, and
 // the terminal dies with it.  The terminal does no flow control (a typed ^S
 // would stop its output for good) and TERM is xterm, so that a run does not
-// depend on the environment.  Sanitizer reports go to the standard error the
+// depend on the environment.  Its signal keys are on, and the editor raises
+// their signals itself (the terminal is nobody's controlling terminal, so
+// the kernel sends none): SIGINT, SIGQUIT and SIGTSTP are ignored during a
+// terminal run, which the editor answers by editing on.  Sanitizer reports go to the standard error the
 // process started with; libFuzzer's own messages written during a run (a
 // timeout) reach it only with -close_fd_mask=2.
 #include <fcntl.h>
@@ -62,6 +65,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +253,10 @@ public:
             return fail();
         }
         std::clearerr(stdin);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < std::size(signal_keys); ++i) sigaction(signal_keys[i], &ignore, &saved_actions_[i]);
         helper_ = std::thread(type_keys, &line_);
         return true;
     }
@@ -258,6 +267,7 @@ public:
         const std::uint64_t one = 1;
         if (write(line_.done, &one, sizeof one) != sizeof one) std::abort();
         helper_.join();
+        for (std::size_t i = 0; i < std::size(signal_keys); ++i) sigaction(signal_keys[i], &saved_actions_[i], nullptr);
         restore();
         std::clearerr(stdin);
         fail();
@@ -287,6 +297,8 @@ private:
         return false;
     }
 
+    static constexpr int signal_keys[] = {SIGINT, SIGQUIT, SIGTSTP};
+    struct sigaction saved_actions_[std::size(signal_keys)] {};
     terminal_line line_;
     std::thread helper_;
     int saved_in_ = -1;
