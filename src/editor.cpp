@@ -475,6 +475,8 @@ void full(editor_state& e, editor_bytes& out, bool here) {
         csi(out, e.row - e.top, 'A');
         out += '\r';
         if (top == 0) csi(out, e.origin, 'C');
+    } else if (top > 0 && e.origin > 0) {
+        out += '\r';  // a window's rows begin at the first column
     }
     painter p{e.columns};
     p.lo = top;
@@ -1299,7 +1301,11 @@ void editor_set_hint(editor_state& e, std::string_view text, editor_bytes& out) 
         else
             draw_hint(e, out);
     } else if (e.hint_shown) {
-        erase_hint(e, out);
+        // A line taller than the screen takes the hint's row back.
+        if (e.top > 0 || e.block == e.rows - 1)
+            full(e, out, false);
+        else
+            erase_hint(e, out);
     }
 }
 
