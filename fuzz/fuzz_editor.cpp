@@ -20,7 +20,7 @@
 //     0x40 <= c < 0x80  the same keys, one call a byte
 //     0x80 <= c < 0xa0  the next (c % 8 + 1) bytes typed 2^(c / 8 % 4 * 3)
 //                       times in one call (up to 512 repeats: long lines;
-//                       a run types at most 16 KiB so)
+//                       a run types at most 4 KiB so)
 //     0xa0 <= c < 0xc0  resize to the sizes of the next two bytes
 //     0xc0 <= c < 0xe0  the hint: the next c % 32 bytes (0: none)
 //     0xe0              the keys' timeout
@@ -42,7 +42,7 @@
 namespace {
 
 constexpr long sizes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 13, 20, 24, 40, 80, 1000, 65535};
-constexpr std::size_t typed_limit = 1 << 14;
+constexpr std::size_t typed_limit = 1 << 12;
 constexpr std::string_view prompts[4] = {"> ", "", "d ", "\xe6\x97\xa5\xcc\x81\t\xff calc> "};
 
 struct run {

@@ -101,6 +101,10 @@ std::size_t marks_after(std::string_view s, std::size_t j) {
 
 // The unit that begins at s[i], a unit boundary.
 unit unit_at(std::string_view s, std::size_t i) {
+    // Printable ASCII with no mark after it (a mark's first byte is 0x80 or more).
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7f && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80))
+        return {1, kind::text, 1};
     const decoded d = decode_at(s, i);
     if (!d.valid) return {1, kind::byte, 1};
     if (d.cp == '\t') return {1, kind::tab, 1};
@@ -1198,6 +1202,17 @@ std::size_t step(editor_state& e, const unsigned char* k, std::size_t n, editor_
         e.seq[0] = c;
         e.seq_len = 1;
         return 1;
+    }
+    if (a == a_backspace && !e.searching) {
+        // A run of them is one erase, so that keys waiting in the middle of
+        // a long line cost no more than the line once.
+        std::size_t j = 1;
+        while (j < n && e.keymap[k[j]] == a_backspace) ++j;
+        std::size_t from = e.cursor;
+        for (std::size_t m = 0; m < j && from > 0; ++m) from = unit_before(e.line, from);
+        e.last_kill = false;
+        if (from < e.cursor) erase(e, from, e.cursor);
+        return j;
     }
     if (a != a_insert) {
         act(e, a, ev, out);
