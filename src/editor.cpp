@@ -769,6 +769,16 @@ void end_line(editor_state& e, editor_event& ev, editor_event what) {
     ev = what;
 }
 
+// A new block at the cursor, which stands at the origin: room made for a
+// hint row first when the layer above wants it.
+void start_block(editor_state& e, editor_bytes& out) {
+    if (e.hint_room && e.rows >= 2) {
+        out += "\r\n\x1b[A";
+        csi(out, e.origin, 'C');
+    }
+    full(e, out, true);
+}
+
 // Ctrl-C on a line that holds something: ^C after it, and the prompt again.
 void discard_line(editor_state& e, editor_bytes& out) {
     e.cursor = e.line.size();
@@ -781,7 +791,7 @@ void discard_line(editor_state& e, editor_bytes& out) {
     e.origin = 0;
     e.drawn = false;
     e.dirty = none;
-    full(e, out, true);
+    start_block(e, out);
 }
 
 void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
@@ -1258,11 +1268,7 @@ void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out) {
     e.prompt.assign(prompt.data(), prompt.size());
     reset_line(e);
     e.origin = std::min<long>(e.origin, e.columns - 1);
-    if (e.hint_room && e.rows >= 2) {
-        out += "\r\n\x1b[A";
-        csi(out, e.origin, 'C');
-    }
-    full(e, out, true);
+    start_block(e, out);
 }
 
 editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::size_t& used, editor_bytes& out) {
