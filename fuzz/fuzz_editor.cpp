@@ -107,7 +107,17 @@ struct run {
         }
     }
 
-    void type(const char* keys, std::size_t n, bool bytewise) {
+    // ^U ^Y ^Y doubles a line, so a few dozen keys could ask for more
+    // memory than there is (which the program reports as out of memory):
+    // a run yanks at most 8 times, and a later ^Y is typed as 'y'.
+    std::size_t yanks = 0;
+    std::string filtered;
+    void type(const char* raw, std::size_t n, bool bytewise) {
+        filtered.assign(raw, n);
+        for (auto& c : filtered) {
+            if (c == '\x19' && ++yanks > 8) c = 'y';
+        }
+        const char* keys = filtered.data();
         std::size_t at = 0;
         while (at < n) {
             std::size_t used = 0;
