@@ -1,7 +1,9 @@
 // libFuzzer harness: runs the whole program in process on each input.
 //
 // Input layout:
-//   byte 0        bits 0-1: how the text reaches the program: standard input
+//   byte 0        0xff: the line editor's core alone, driven by the rest of
+//                 the input (fuzz_editor.cpp); otherwise
+//                 bits 0-1: how the text reaches the program: standard input
 //                 from a memory stream (0), a named file (1), the words of
 //                 an expression after the option letter e (2), or typed at
 //                 a terminal (3): see below;
@@ -334,7 +336,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+int fuzz_editor(const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size >= 1 && data[0] == 0xff) return fuzz_editor(data + 1, size - 1);
     if (size < 2) return 0;
     header_reader h{data, size, 0};
     const unsigned flags = h.next();

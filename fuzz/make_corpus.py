@@ -126,7 +126,57 @@ HARNESS_SEEDS = [
     seed(TERMINAL, b'11+1\n22\n\x1211\x12\x12\n\x12zz\x07\x122\x1b\x05\n'),
     seed(TERMINAL | REPEAT, b'1+1\n\x12' + b'1+' * 8 + b'\n', repeat=(14, 5, 1)),  # 32 KiB searched
 ]
-for data in HARNESS_SEEDS:
+
+# The line editor's core alone (byte 0xff, then fuzz_editor.cpp's layout).
+SIZES = [1, 2, 3, 4, 5, 6, 7, 8, 10, 13, 20, 24, 40, 80, 1000, 65535]
+SIGNALS, HINT_ROOM = 1, 2
+
+
+def editor_seed(columns, rows, flags, *commands):
+    return bytes([0xff, SIZES.index(columns), SIZES.index(rows), flags]) + b''.join(commands)
+
+
+def keys(text, bytewise=False):
+    out = b''
+    for i in range(0, len(text), 64):
+        chunk = text[i:i + 64]
+        out += bytes([(0x40 if bytewise else 0) | (len(chunk) - 1)]) + chunk
+    return out
+
+
+def repeat(text, k):
+    """text (1-8 bytes) typed 8^k times in one call."""
+    return bytes([0x80 + k * 8 + len(text) - 1]) + text
+
+
+def resize(columns, rows):
+    return bytes([0xa0, SIZES.index(columns), SIZES.index(rows)])
+
+
+def hint(text):
+    return bytes([0xc0 + len(text)]) + text
+
+
+TIMEOUT, REDRAW = b'\xe0', b'\xe1'
+
+EDITOR_SEEDS = [
+    editor_seed(80, 24, SIGNALS, keys(b'1+2\r caf\xc3\xa9 \xe6\x97\xa5 e\xcc\x81 \xff\t\x18\xc2\x85\r')),
+    editor_seed(20, 5, SIGNALS, repeat(b'12345', 2), keys(b'\x01\x1b[C\x1b[1;5C'), resize(13, 4),
+                keys(b'\x1b[D\x7fx\x05\x04'), resize(40, 10), keys(b'\r')),
+    editor_seed(10, 3, SIGNALS | HINT_ROOM, hint(b'= 3 hex 0x3 dec 3'), repeat(b'ab', 2),
+                keys(b'\x01'), hint(b'= 1'), keys(b'\x05\x7f\x7f\x7f'), hint(b''), keys(b'\r')),
+    editor_seed(80, 24, SIGNALS, keys(b'abc\rxyz\rab\x12b\x12\x07\x12a\x1b'), TIMEOUT,
+                keys(b'\x12' + b'x' * 40 + b'\r')),
+    editor_seed(20, 5, 0, keys(b'\x1b[200~1\r2\r\n3\x1b[201~4\x03\x1a\x1c\r')),
+    editor_seed(1, 1, SIGNALS, keys(b'a\xe6\x97\xa5\t\x1b[D\x1b[D\x14\r'), resize(65535, 65535),
+                keys(b'12\x04' b'3\r')),
+    editor_seed(65535, 65535, SIGNALS, repeat(b'\xe6\x97\xa5', 3), keys(b'\x01x'), resize(2, 3), REDRAW),
+    editor_seed(8, 4, SIGNALS, keys(b'ab cd\x1bb\x1bd\x17\x19\x00x\x1bw\x19\x0b\x15\x19\x0c'),
+                keys(b'1\x1b[1;5P\x1b[99~\x1bOZ\x1bx\x16\x1b\r', bytewise=True)),
+    editor_seed(6, 4, SIGNALS, keys(b'\xe2\x82'), keys(b'\xac'), keys(b'e'), keys(b'\xcc\x81'),
+                keys(b'\xcc\x81\x1b[D\xe2'), keys(b'\x82\xac\r')),
+]
+for data in HARNESS_SEEDS + EDITOR_SEEDS:
     name = hashlib.sha1(data).hexdigest()[:16]
     with open(os.path.join(out, name), 'wb') as f:
         f.write(data)

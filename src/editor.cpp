@@ -101,6 +101,10 @@ std::size_t marks_after(std::string_view s, std::size_t j) {
 
 // The unit that begins at s[i], a unit boundary.
 unit unit_at(std::string_view s, std::size_t i) {
+    // Printable ASCII with no mark after it (a mark's first byte is 0x80 or more).
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7f && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80))
+        return {1, kind::text, 1};
     const decoded d = decode_at(s, i);
     if (!d.valid) return {1, kind::byte, 1};
     if (d.cp == '\t') return {1, kind::tab, 1};
@@ -475,6 +479,8 @@ void full(editor_state& e, editor_bytes& out, bool here) {
         csi(out, e.row - e.top, 'A');
         out += '\r';
         if (top == 0) csi(out, e.origin, 'C');
+    } else if (top > 0 && e.origin > 0) {
+        out += '\r';  // a window's rows begin at the first column
     }
     painter p{e.columns};
     p.lo = top;
@@ -763,6 +769,16 @@ void end_line(editor_state& e, editor_event& ev, editor_event what) {
     ev = what;
 }
 
+// A new block at the cursor, which stands at the origin: room made for a
+// hint row first when the layer above wants it.
+void start_block(editor_state& e, editor_bytes& out) {
+    if (e.hint_room && e.rows >= 2) {
+        out += "\r\n\x1b[A";
+        csi(out, e.origin, 'C');
+    }
+    full(e, out, true);
+}
+
 // Ctrl-C on a line that holds something: ^C after it, and the prompt again.
 void discard_line(editor_state& e, editor_bytes& out) {
     e.cursor = e.line.size();
@@ -775,7 +791,7 @@ void discard_line(editor_state& e, editor_bytes& out) {
     e.origin = 0;
     e.drawn = false;
     e.dirty = none;
-    full(e, out, true);
+    start_block(e, out);
 }
 
 void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
@@ -1197,6 +1213,17 @@ std::size_t step(editor_state& e, const unsigned char* k, std::size_t n, editor_
         e.seq_len = 1;
         return 1;
     }
+    if (a == a_backspace && !e.searching) {
+        // A run of them is one erase, so that keys waiting in the middle of
+        // a long line cost no more than the line once.
+        std::size_t j = 1;
+        while (j < n && e.keymap[k[j]] == a_backspace) ++j;
+        std::size_t from = e.cursor;
+        for (std::size_t m = 0; m < j && from > 0; ++m) from = unit_before(e.line, from);
+        e.last_kill = false;
+        if (from < e.cursor) erase(e, from, e.cursor);
+        return j;
+    }
     if (a != a_insert) {
         act(e, a, ev, out);
         return 1;
@@ -1241,11 +1268,7 @@ void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out) {
     e.prompt.assign(prompt.data(), prompt.size());
     reset_line(e);
     e.origin = std::min<long>(e.origin, e.columns - 1);
-    if (e.hint_room && e.rows >= 2) {
-        out += "\r\n\x1b[A";
-        csi(out, e.origin, 'C');
-    }
-    full(e, out, true);
+    start_block(e, out);
 }
 
 editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::size_t& used, editor_bytes& out) {
@@ -1299,7 +1322,11 @@ void editor_set_hint(editor_state& e, std::string_view text, editor_bytes& out) 
         else
             draw_hint(e, out);
     } else if (e.hint_shown) {
-        erase_hint(e, out);
+        // A line taller than the screen takes the hint's row back.
+        if (e.top > 0 || e.block == e.rows - 1)
+            full(e, out, false);
+        else
+            erase_hint(e, out);
     }
 }
 

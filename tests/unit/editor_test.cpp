@@ -123,6 +123,12 @@ const screen_case screen_cases[] = {
     {"tall line, cursor home", 10, 3, std::string(50, 'q') + "\x01", {"> " + std::string(8, 'q'), std::string(10, 'q'), std::string(10, 'q')}, 0, 2},
     {"unbound sequences leave nothing", 80, 24, "1\x1b[1;5P\x1b[99~\x1bOZ\x1bx\x1b[?1;2c2", {"> 12"}, 0, 4},
     {"ctrl-l", 80, 24, "1\r2\x0c", {"> 2", ""}, 0, 3},
+    {"a character completed by the next bytes", 80, 24, "\xe2\x82\xac!", {"> \xe2\x82\xac!"}, 0, 4},
+    {"a mark after the row's last character", 20, 5, std::string(17, 'x') + "e\xcc\x81\xcc\x82y",
+     {"> " + std::string(17, 'x') + "e\xcc\x81\xcc\x82", "y"}, 1, 1},
+    {"search prompt", 80, 24, "abc\r\x12" "b", {"> abc", "search 'b': abc"}, 1, 13},
+    {"failed search", 80, 24, "abc\r\x12" "bx", {"> abc", "failed search 'bx': abc"}, 1, 21},
+    {"paste", 80, 24, "\x1b[200~\t\x1b\x01\x1b[201~", {">       ^[^A"}, 0, 12},
 };
 
 TEST(editor_screen, shows_what_was_typed) {
@@ -406,6 +412,20 @@ TEST(editor_cost, typing_at_the_end_writes_only_the_new_characters) {
         editor_feed(t.e, paste.data() + at, std::min<std::size_t>(4096, paste.size() - at), used, out);
     }
     EXPECT_LT(out.size(), 100000u + 100000u / 80 * 4 + 64);
+    t.s.feed(out);
+    EXPECT_EQ(vtm::check_editor(t.e, t.s), "");
+}
+
+TEST(editor_cost, keys_waiting_in_the_middle_of_a_line_cost_one_redraw) {
+    term t(80, 24);
+    t.type(std::string(10000, 'a'));
+    t.type("\x01" + std::string(5000, '\x06'));
+    editor_bytes out;
+    std::size_t used;
+    const std::string keys = std::string(10000, 'b') + std::string(3000, '\x7f');
+    editor_feed(t.e, keys.data(), keys.size(), used, out);
+    EXPECT_EQ(used, keys.size());
+    EXPECT_LT(out.size(), 17000u + 500u);
     t.s.feed(out);
     EXPECT_EQ(vtm::check_editor(t.e, t.s), "");
 }
