@@ -33,10 +33,13 @@
 // At a terminal (mode 3), standard input and standard error are the slave side
 // of a pseudo-terminal opened for the run, so the program reads through its
 // line editor: the terminal layer reads the keys that are waiting in one go
-// and the core applies them at a cost linear in their number, the
-// incremental search (^R) included.  Only the first 64 KiB of the text are
-// typed, since a pseudo-terminal moves a few MB a second at best; longer
-// texts reach the long input paths through the other modes.  A helper
+// and hands them to the core together.  Only the first 8 KiB of the text
+// are typed: a key that breaks the incremental search's match (^R) looks
+// for the pattern again in every history line, so a text that keeps
+// recalling and growing long lines and searching them costs more than its
+// length (6, 12, 24 and 49 KiB of it take 0.2, 0.8, 7.5 and 45 s in this
+// build); longer texts reach the long input paths through the other modes,
+// and the core's own mode drives the editor with no terminal.  A helper
 // thread waits until the editor holds the terminal (or 50 ms, when it does
 // not take it), so that no key reaches the terminal's own line mode first;
 // then it types the text at the master, and reads and drops what the program
@@ -88,7 +91,7 @@ namespace {
 thread_local bool in_run = false;
 
 constexpr std::size_t repeat_limit = 1 << 20;
-constexpr std::size_t typed_limit = 1 << 16;
+constexpr std::size_t typed_limit = 1 << 13;
 constexpr int fault_errors[4] = {EIO, EINTR, EAGAIN, ENOSPC};
 
 // Reads the bytes of the header; a missing byte reads as 0.
