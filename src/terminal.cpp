@@ -327,8 +327,12 @@ bool read_keys() {
         }
         if (n == 0) return false;
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        // The message goes on a row of its own under the line, with no
+        // hint row left behind.
         const int err = errno;
-        erase_hint();
+        editor_finish(session.ed, session.out);
+        session.out += "\r\n";
+        session.hint_shown = session.tip_shown = false;
         show();
         read_failed(err);
     }

@@ -20,6 +20,7 @@
 
 #include "lines.h"
 #include "support.h"
+#include "vt_model.h"
 #include "sys.h"
 
 using namespace vt;
@@ -212,6 +213,14 @@ TEST_F(TerminalTest, TheEditorsMemoryComesFromTheSeam) {
     lines_reset();
 }
 
+// What the terminal was sent, without the turning on and off of bracketed
+// paste, which the screen model does not take.
+std::string without_paste_mode(std::string text) {
+    for (const char* mode : {"\x1b[?2004h", "\x1b[?2004l"})
+        for (std::size_t at; (at = text.find(mode)) != std::string::npos;) text.erase(at, 8);
+    return text;
+}
+
 // A hinter for the tests: the hint is "=" and the line; every call is kept.
 std::vector<std::string> hinted;
 bool test_hinter(std::string_view line, editor_bytes& text) {
@@ -230,6 +239,7 @@ TEST_F(TerminalTest, TheHintWaitsForAPauseInTyping) {
     hinted.clear();
     lines_set_hinter(test_hinter);
     ASSERT_TRUE(lines_start_editor("d "));
+    lines_set_prompt("d ");
     std::string shown;
     {
         typist keys(t.master, {{0, "12"}, {200, "3"}, {200, "\x0f"}, {200, "4"}, {200, "\x0f"},
@@ -239,6 +249,15 @@ TEST_F(TerminalTest, TheHintWaitsForAPauseInTyping) {
     }
     EXPECT_EQ(hinted, (std::vector<std::string>{"12", "123", "1234"}));
     EXPECT_NE(shown.find("=123"), std::string::npos) << shown;
+    // Once the line is handed over, the screen shows it and nothing of the
+    // hint row: the cursor stands at the start of the row under it.
+    vtm::screen screen(80, 24);
+    screen.feed(without_paste_mode(shown));
+    EXPECT_EQ(screen.error, "");
+    EXPECT_EQ(screen.text(0), "d 12345");
+    EXPECT_EQ(screen.text(1), "");
+    EXPECT_EQ(screen.y, 1);
+    EXPECT_EQ(screen.x, 0);
     // Keys typed together, Enter among them: no hint at all.
     hinted.clear();
     {
@@ -246,6 +265,29 @@ TEST_F(TerminalTest, TheHintWaitsForAPauseInTyping) {
         EXPECT_EQ(read_once(), "6+7\n");
     }
     EXPECT_TRUE(hinted.empty());
+    lines_reset();
+}
+
+// A run that ends in the middle of a line (here a failed read) leaves no
+// hint row behind, and its message stands on a row of its own.
+TEST_F(TerminalTest, AFailureTakesTheHintRowAway) {
+    on_terminal t;
+    ASSERT_TRUE(t.ok());
+    lines_set_hinter(test_hinter);
+    ASSERT_TRUE(lines_start_editor("d "));
+    lines_set_prompt("d ");
+    typist keys(t.master, {{0, "12"}});
+    vemo_read_fault = {1, EIO};  // the read after "12", once the hint is shown
+    EXPECT_EQ(vemo_guarded(read_a_line, nullptr), 2);
+    lines_end(0);
+    const std::string shown = keys.shown();
+    EXPECT_NE(shown.find("=12"), std::string::npos) << "no hint was shown: " << shown;
+    vtm::screen screen(80, 24);
+    screen.feed(without_paste_mode(shown));
+    EXPECT_EQ(screen.error, "");
+    EXPECT_EQ(screen.text(0), "d 12");
+    EXPECT_EQ(screen.text(1), "vemo: error reading input: Input/output error");
+    EXPECT_EQ(screen.text(2), "");
     lines_reset();
 }
 
