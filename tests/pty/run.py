@@ -134,6 +134,7 @@ EDITING_STEPS = [
     (b"11+1" + ENTER, b"12\n", b"x "),
     (b"5" + ENTER, b"5\n", b"x "),
     (CTRL_R + b"11" + ENTER, b"12\n", b"x "),                 # search
+    (b"12\x0034\x1bw\x19" + ENTER, b"123434\n", b"x "),        # ^@ mark, M-w, ^Y
     # Escape sequences of the old editor library that were off (a repeat
     # count, its command line, its copy of the previous word): unbound
     # Alt keys, consumed whole.
