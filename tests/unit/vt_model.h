@@ -439,17 +439,19 @@ inline std::string check_editor(const editor_state& e, const screen& s) {
     }
     long below = to - first;  // the first screen row under the line
     if (hint) {
-        const display full = lay_out({e.hint}, 0, 1L << 40, 0);
-        const std::string want = full.rows[0];
+        // Laid out on rows of the window's width: it fits when it ends on
+        // the first row (or at its very end).
+        const display full = lay_out({e.hint}, e.hint.size(), e.columns, 0);
         const std::string got = s.text(below);
-        if (text_width(want) <= e.columns) {
-            if (got != want) return "hint \"" + got + "\", not \"" + want + "\"";
+        if (full.crow == 0 || (full.crow == 1 && full.ccol == 0)) {
+            if (got != full.rows[0]) return "hint \"" + got + "\", not \"" + full.rows[0] + "\"";
         } else {
             const std::string_view mark = "\xe2\x80\xa6";
             if (got.size() < mark.size() || got.compare(got.size() - mark.size(), mark.size(), mark) != 0)
                 return "a cut hint without its mark: \"" + got + "\"";
-            const std::string kept = got.substr(0, got.size() - mark.size());
-            if (want.compare(0, kept.size(), kept) != 0) return "hint \"" + got + "\" is not the hint's start";
+            std::string kept = got.substr(0, got.size() - mark.size());
+            while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+            if (full.rows[0].compare(0, kept.size(), kept) != 0) return "hint \"" + got + "\" is not the hint's start";
             if (text_width(got) > e.columns) return "hint wider than the window";
         }
         ++below;
