@@ -676,7 +676,6 @@ void history_add(editor_state& e, editor_bytes&& text) {
         e.history[e.history_first] = std::move(text);
         e.history_first = (e.history_first + 1) % editor_history_size;
     }
-    e.history_count = e.history.size();
 }
 
 // The pattern found in entry `k` at or before byte `at`, or in an older one.

@@ -81,7 +81,6 @@ struct editor_state {
     // `history_first`.  `browse` counts back from the newest (0: the line
     // being typed, kept in `typed` while older ones are shown).
     std::vector<editor_bytes, vemo_allocator<editor_bytes>> history;
-    std::size_t history_count = 0;
     std::size_t history_first = 0;
     std::size_t browse = 0;
     editor_bytes typed;
