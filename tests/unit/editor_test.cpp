@@ -237,6 +237,15 @@ TEST(editor_keys, escape_alone_waits_for_its_timeout) {
     EXPECT_EQ(t.rows(1, 1), std::vector<std::string>{"> x"});
 }
 
+TEST(editor_keys, a_paste_cut_short_is_text) {
+    term t(80, 24);
+    t.type("\x1b[200~ab\x1b[20");
+    EXPECT_TRUE(editor_pending(t.e));
+    t.timeout();
+    t.type("1~c\x1b[201~\r");
+    EXPECT_EQ(t.lines, std::vector<std::string>{"ab\x1b[201~c\n"});
+}
+
 TEST(editor_keys, sequence_cut_between_calls) {
     term t(80, 24);
     t.type("1\x1b");
