@@ -2,7 +2,8 @@
 //
 // Input layout:
 //   byte 0        0xff: the line editor's core alone, driven by the rest of
-//                 the input (fuzz_editor.cpp); otherwise
+//                 the input (fuzz_editor.cpp; with VEMO_FUZZ_EDITOR=1 in
+//                 the environment every input goes there); otherwise
 //                 bits 0-1: how the text reaches the program: standard input
 //                 from a memory stream (0), a named file (1), the words of
 //                 an expression after the option letter e (2), or typed at
@@ -326,7 +327,12 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
+// Every input goes to the line editor's core (VEMO_FUZZ_EDITOR=1).
+static bool editor_only = false;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* only = std::getenv("VEMO_FUZZ_EDITOR");
+    editor_only = only && std::strcmp(only, "1") == 0;
     // While a run has a terminal on descriptor 2, a report written there
     // would be lost in it.
     const int err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -342,7 +348,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 int fuzz_editor(const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size >= 1 && data[0] == 0xff) return fuzz_editor(data + 1, size - 1);
+    if (size >= 1 && (editor_only || data[0] == 0xff)) return fuzz_editor(data + 1, size - 1);
     if (size < 2) return 0;
     header_reader h{data, size, 0};
     const unsigned flags = h.next();

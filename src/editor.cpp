@@ -65,11 +65,19 @@ bool in_table(const editor_range (&table)[N], std::uint32_t cp) {
     return r != table && cp <= r[-1].last;
 }
 
+// Valid UTF-8 that a terminal takes as an order: the C1 controls, and the
+// marks of text direction (which could show the line in another order
+// than its bytes).
+bool is_obeyed(std::uint32_t cp) {
+    return (cp >= 0x80 && cp < 0xa0) || cp == 0x061c || cp == 0x200e || cp == 0x200f ||
+           (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // A printable character that takes no column of its own.
-bool is_mark(const decoded& d) { return d.valid && d.cp >= 0xa0 && in_table(editor_zero, d.cp); }
+bool is_mark(const decoded& d) { return d.valid && !is_obeyed(d.cp) && d.cp >= 0xa0 && in_table(editor_zero, d.cp); }
 // A printable character that marks can sit on.
 bool is_base(const decoded& d) {
-    return d.valid && d.cp >= 0x20 && d.cp != 0x7f && !(d.cp >= 0x80 && d.cp < 0xa0) && !is_mark(d);
+    return d.valid && d.cp >= 0x20 && d.cp != 0x7f && !is_obeyed(d.cp) && !is_mark(d);
 }
 
 enum class kind : std::uint8_t {
@@ -77,7 +85,7 @@ enum class kind : std::uint8_t {
     lone_mark,  // marks with nothing to sit on: drawn on a blank
     tab,        // blanks to the next tab stop
     control,    // C0 or DEL: ^X
-    c1,         // U+0080-U+009F: \u0085
+    code,       // a character a terminal would obey, not show: \u0085, \u202e
     byte,       // a byte that begins no character: \xff
 };
 
@@ -109,7 +117,7 @@ unit unit_at(std::string_view s, std::size_t i) {
     if (!d.valid) return {1, kind::byte, 1};
     if (d.cp == '\t') return {1, kind::tab, 1};
     if (d.cp < 0x20 || d.cp == 0x7f) return {1, kind::control, 1};
-    if (d.cp < 0xa0 && d.cp >= 0x80) return {2, kind::c1, 1};
+    if (is_obeyed(d.cp)) return {d.len, kind::code, 1};
     const bool mark = is_mark(d);
     const int wide = !mark && in_table(editor_wide, d.cp) ? 2 : 1;
     return {marks_after(s, i + d.len) - i, mark ? kind::lone_mark : kind::text, wide};
@@ -285,14 +293,11 @@ struct painter {
             piece(std::string_view(&x, 1), {}, 1);
             break;
         }
-        case kind::c1: {
-            const unsigned v = static_cast<unsigned char>(s[i + 1]);
+        case kind::code: {
+            const std::uint32_t v = decode_at(s, i).cp;
             piece("\\", {}, 1);
             piece("u", {}, 1);
-            piece("0", {}, 1);
-            piece("0", {}, 1);
-            piece(std::string_view(&hex[v >> 4], 1), {}, 1);
-            piece(std::string_view(&hex[v & 15], 1), {}, 1);
+            for (int shift = 12; shift >= 0; shift -= 4) piece(std::string_view(&hex[v >> shift & 15], 1), {}, 1);
             break;
         }
         case kind::byte:
@@ -671,7 +676,6 @@ void history_add(editor_state& e, editor_bytes&& text) {
         e.history[e.history_first] = std::move(text);
         e.history_first = (e.history_first + 1) % editor_history_size;
     }
-    e.history_count = e.history.size();
 }
 
 // The pattern found in entry `k` at or before byte `at`, or in an older one.

@@ -112,6 +112,8 @@ const screen_case screen_cases[] = {
     {"controls", 80, 24, "a\x18\x1e\x1d", {"> a^X^^^]"}, 0, 9},
     {"quoted DEL and ESC", 80, 24, "\x16\x7f\x16\x1b", {"> ^?^["}, 0, 6},
     {"C1 control", 80, 24, "\xc2\x85", {"> \\u0085"}, 0, 8},
+    {"marks of text direction", 80, 24, "a\xe2\x80\xae" "b\xe2\x81\xa6", {"> a\\u202eb\\u2066"}, 0, 16},
+    {"zero-width joiner joins", 80, 24, "a\xe2\x80\x8d" "b", {"> a\xe2\x80\x8d" "b"}, 0, 4},
     {"wraps at 20", 20, 5, std::string(30, 'x'), {"> " + std::string(18, 'x'), std::string(12, 'x')}, 1, 12},
     {"fills the row exactly", 20, 5, std::string(18, 'x'), {"> " + std::string(18, 'x'), ""}, 1, 0},
     {"wide at the last column", 20, 5, std::string(17, 'a') + "\xe6\x97\xa5", {"> " + std::string(17, 'a'), "\xe6\x97\xa5"}, 1, 2},
@@ -233,6 +235,15 @@ TEST(editor_keys, escape_alone_waits_for_its_timeout) {
     t.timeout();
     EXPECT_EQ(std::string(editor_text(t.e)), "x");
     EXPECT_EQ(t.rows(1, 1), std::vector<std::string>{"> x"});
+}
+
+TEST(editor_keys, a_paste_cut_short_is_text) {
+    term t(80, 24);
+    t.type("\x1b[200~ab\x1b[20");
+    EXPECT_TRUE(editor_pending(t.e));
+    t.timeout();
+    t.type("1~c\x1b[201~\r");
+    EXPECT_EQ(t.lines, std::vector<std::string>{"ab\x1b[201~c\n"});
 }
 
 TEST(editor_keys, sequence_cut_between_calls) {

@@ -239,7 +239,9 @@ struct screen {
             } else {
                 const utf8 u = utf8_at(s, i);
                 if (u.len == 0) return fail("invalid UTF-8 at byte " + std::to_string(i));
-                if (u.cp >= 0x80 && u.cp < 0xa0) return fail("C1 control written");
+                if ((u.cp >= 0x80 && u.cp < 0xa0) || (u.cp >= 0x202a && u.cp <= 0x202e) || (u.cp >= 0x2066 && u.cp <= 0x2069) ||
+                    u.cp == 0x61c || u.cp == 0x200e || u.cp == 0x200f)
+                    return fail("a C1 control or a mark of text direction written");
                 put(s.substr(i, u.len), columns < 2 && cp_width(u.cp) == 2 ? 2 : cp_width(u.cp));
                 i += u.len;
             }
@@ -321,7 +323,10 @@ inline display lay_out(const std::vector<std::string_view>& segments, std::size_
         bool can_mark = false;  // the unit before takes marks
         for (std::size_t i = 0; i < s.size();) {
             const utf8 u = utf8_at(s, i);
-            const bool is_mark = u.len && u.cp >= 0xa0 && cp_width(u.cp) == 0;
+            const bool obeyed = u.len && ((u.cp >= 0x80 && u.cp < 0xa0) || u.cp == 0x61c || u.cp == 0x200e ||
+                                          u.cp == 0x200f || (u.cp >= 0x202a && u.cp <= 0x202e) ||
+                                          (u.cp >= 0x2066 && u.cp <= 0x2069));
+            const bool is_mark = u.len && !obeyed && u.cp >= 0xa0 && cp_width(u.cp) == 0;
             if (is_mark && can_mark) {
                 // Joins the cell before it, which may end the row before.
                 std::string& r = col == 0 && d.rows.size() > 1 ? d.rows[d.rows.size() - 2] : d.rows.back();
@@ -347,8 +352,11 @@ inline display lay_out(const std::vector<std::string_view>& segments, std::size_
                 const char x[] = {'^', u.cp == 0x7f ? '?' : static_cast<char>(u.cp + 0x40)};
                 for (char ch : x) cell(std::string_view(&ch, 1), 1);
                 i += 1;
-            } else if (u.cp >= 0x80 && u.cp < 0xa0) {
-                const char x[] = {'\\', 'u', '0', '0', hexdigits[u.cp >> 4], hexdigits[u.cp & 15]};
+            } else if ((u.cp >= 0x80 && u.cp < 0xa0) || u.cp == 0x61c || u.cp == 0x200e || u.cp == 0x200f ||
+                       (u.cp >= 0x202a && u.cp <= 0x202e) || (u.cp >= 0x2066 && u.cp <= 0x2069)) {
+                // C1 controls and the marks of text direction
+                const char x[] = {'\\', 'u', hexdigits[u.cp >> 12], hexdigits[u.cp >> 8 & 15], hexdigits[u.cp >> 4 & 15],
+                                  hexdigits[u.cp & 15]};
                 for (char ch : x) cell(std::string_view(&ch, 1), 1);
                 i += u.len;
             } else if (is_mark) {
@@ -431,17 +439,19 @@ inline std::string check_editor(const editor_state& e, const screen& s) {
     }
     long below = to - first;  // the first screen row under the line
     if (hint) {
-        const display full = lay_out({e.hint}, 0, 1L << 40, 0);
-        const std::string want = full.rows[0];
+        // Laid out on rows of the window's width: it fits when it ends on
+        // the first row (or at its very end).
+        const display full = lay_out({e.hint}, e.hint.size(), e.columns, 0);
         const std::string got = s.text(below);
-        if (text_width(want) <= e.columns) {
-            if (got != want) return "hint \"" + got + "\", not \"" + want + "\"";
+        if (full.crow == 0 || (full.crow == 1 && full.ccol == 0)) {
+            if (got != full.rows[0]) return "hint \"" + got + "\", not \"" + full.rows[0] + "\"";
         } else {
             const std::string_view mark = "\xe2\x80\xa6";
             if (got.size() < mark.size() || got.compare(got.size() - mark.size(), mark.size(), mark) != 0)
                 return "a cut hint without its mark: \"" + got + "\"";
-            const std::string kept = got.substr(0, got.size() - mark.size());
-            if (want.compare(0, kept.size(), kept) != 0) return "hint \"" + got + "\" is not the hint's start";
+            std::string kept = got.substr(0, got.size() - mark.size());
+            while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+            if (full.rows[0].compare(0, kept.size(), kept) != 0) return "hint \"" + got + "\" is not the hint's start";
             if (text_width(got) > e.columns) return "hint wider than the window";
         }
         ++below;
