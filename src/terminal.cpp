@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -58,6 +59,12 @@ struct terminal_session {
     // Set by the signal handlers, served before the next key.
     volatile std::sig_atomic_t resized = 0;
     volatile std::sig_atomic_t continued = 0;
+    // While a wait for keys has a hint row on the screen, a signal that
+    // ends the run is left for the wait to serve (`ending`), so that the
+    // row can be erased first; a wait never lasts more than
+    // mode_check_ms then.
+    volatile std::sig_atomic_t defer_ending = 0;
+    volatile std::sig_atomic_t ending = 0;
 };
 terminal_session session;
 
@@ -119,11 +126,19 @@ void default_action(int sig) {
 
 // The signals that end the run, crashes included: the terminal's own mode
 // first.
-void on_ending_signal(int sig) {
+void on_crash(int sig) {
     const int err = errno;
     give_back_mode(TCSANOW);
     default_action(sig);
     errno = err;
+}
+
+void on_ending_signal(int sig) {
+    if (session.defer_ending) {
+        session.ending = sig;
+        return;
+    }
+    on_crash(sig);
 }
 
 // A program in the background leaves the terminal to the one in front.
@@ -156,8 +171,8 @@ constexpr signal_handler handlers[] = {
     {SIGHUP, on_ending_signal},  {SIGINT, on_ending_signal},  {SIGQUIT, on_ending_signal},
     {SIGTERM, on_ending_signal}, {SIGPIPE, on_ending_signal}, {SIGALRM, on_ending_signal},
     {SIGUSR1, on_ending_signal}, {SIGUSR2, on_ending_signal}, {SIGXCPU, on_ending_signal},
-    {SIGXFSZ, on_ending_signal}, {SIGSEGV, on_ending_signal}, {SIGBUS, on_ending_signal},
-    {SIGABRT, on_ending_signal}, {SIGFPE, on_ending_signal},  {SIGILL, on_ending_signal},
+    {SIGXFSZ, on_ending_signal}, {SIGSEGV, on_crash},         {SIGBUS, on_crash},
+    {SIGABRT, on_crash},         {SIGFPE, on_crash},          {SIGILL, on_crash},
     {SIGTSTP, on_suspend},       {SIGCONT, on_continue},      {SIGWINCH, on_resize},
 };
 struct sigaction previous_actions[std::size(handlers)];
@@ -270,8 +285,16 @@ void work_out_hint() {
 // ---------------------------------------------------------------------------
 // Keys
 
-// A new window size and a continuation, taken in between keys.
+void end_by_signal(int sig);
+
+// A signal that ends the run, a new window size and a continuation, taken
+// in between keys.
 void serve_signals() {
+    if (session.ending) {
+        const int sig = session.ending;
+        session.ending = 0;
+        end_by_signal(sig);
+    }
     if (session.continued) {
         session.continued = 0;
         take_mode_back();
@@ -292,7 +315,9 @@ bool wait_for_key(int wait_ms) {
     for (;;) {
         serve_signals();
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        const int n = ::poll(&p, 1, wait_ms);
+        session.defer_ending = session.hint_shown;
+        const int n = ::poll(&p, 1, session.hint_shown ? std::min(wait_ms, mode_check_ms) : wait_ms);
+        session.defer_ending = 0;
         if (n > 0) return true;
         if (n == 0) return false;
         if (errno != EINTR) return true;  // the read reports it
@@ -362,8 +387,9 @@ void begin_line(std::string_view prompt) {
     show();
 }
 
-// The program ends as the signal would end it.  If it goes on instead (the
-// signal is blocked or handled), so does the session, on an empty line.
+// The program ends as the signal would end it, the line finished and its
+// hint row erased first.  If it goes on instead (the signal is blocked or
+// handled), so does the session, on an empty line.
 void end_by_signal(int sig) {
     editor_finish(session.ed, session.out);
     session.hint_shown = session.tip_shown = false;

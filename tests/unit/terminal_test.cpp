@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -289,6 +291,54 @@ TEST_F(TerminalTest, AFailureTakesTheHintRowAway) {
     EXPECT_EQ(screen.text(1), "vemo: error reading input: Input/output error");
     EXPECT_EQ(screen.text(2), "");
     lines_reset();
+}
+
+// A signal that ends the run while a hint is on the screen: the row is
+// erased first, then the signal takes its course.  The session runs in a
+// child of its own, which makes the terminal its controlling terminal.
+void hinted_until_killed(int master) {
+    setsid();
+    ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+    lines_set_hinter(test_hinter);
+    lines_set_prompt("d ");
+    if (!lines_start_editor("d ")) _exit(3);
+    if (write(master, "12", 2) != 2) _exit(4);
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGTERM);
+    }).detach();
+    read_once();
+    _exit(5);
+}
+
+TEST_F(TerminalTest, ASignalThatEndsTheRunTakesTheHintRowAway) {
+    on_terminal t;
+    ASSERT_TRUE(t.ok());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) hinted_until_killed(t.master);
+    std::string shown;
+    int status = 0;
+    for (;;) {
+        pollfd p{t.master, POLLIN, 0};
+        char buf[4096];
+        if (poll(&p, 1, 100) > 0) {
+            const ssize_t n = read(t.master, buf, sizeof buf);
+            if (n > 0) shown.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (waitpid(child, &status, WNOHANG) == child) break;
+    }
+    shown += t.shown();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_NE(shown.find("=12"), std::string::npos) << "no hint was shown: " << shown;
+    vtm::screen screen(80, 24);
+    screen.feed(without_paste_mode(shown));
+    EXPECT_EQ(screen.error, "");
+    EXPECT_EQ(screen.text(0), "d 12");
+    EXPECT_EQ(screen.text(1), "");
+    EXPECT_TRUE(t.in_line_mode());
 }
 
 // The tip stands under the session's first prompt until the first key, and
