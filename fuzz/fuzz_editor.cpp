@@ -5,8 +5,9 @@
 // prompt and the line as the display rule lays them out (all their rows,
 // or a window of the screen's height around the cursor), the hint under
 // them, nothing below, and the cursor at its place; and what a call writes
-// must stay within a constant times what it had to show and the keys it
-// took, so that no key costs a redraw of the line.
+// must stay within a constant times what it can show for each of its
+// redraws (one, and one for every ^C) and a constant for each key, so
+// that no key costs a redraw of the line.
 //
 // Input layout (after the byte that chose this mode in fuzz_vemo.cpp):
 //   byte 0, 1   the window's columns and rows, each one of `sizes`
