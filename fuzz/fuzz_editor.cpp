@@ -5,8 +5,9 @@
 // prompt and the line as the display rule lays them out (all their rows,
 // or a window of the screen's height around the cursor), the hint under
 // them, nothing below, and the cursor at its place; and what a call writes
-// must stay within a constant times what it had to show and the keys it
-// took, so that no key costs a redraw of the line.
+// must stay within a constant times what it can show for each of its
+// redraws (one, and one for every ^C) and a constant for each key, so
+// that no key costs a redraw of the line.
 //
 // Input layout (after the byte that chose this mode in fuzz_vemo.cpp):
 //   byte 0, 1   the window's columns and rows, each one of `sizes`
@@ -68,18 +69,25 @@ struct run {
     // byte shown (prompt, line, pattern, hint) or key taken at most the
     // widest unit a byte makes (a Tab's eight blanks, a C1 escape) and a
     // wide character's padding.
-    std::size_t shown_now() const { return e.prompt.size() + e.line.size() + e.pattern.size() + e.hint.size() + 32; }
-    // What was shown before the call counts too: ^C shows the line once
-    // more before it throws it away.
+    // The most a redraw can show: the prompt, the hint, and the longest
+    // text a key can bring into the line (the line, the kill, what was
+    // typed before a history recall or a search, a history line).
+    std::size_t longest_entry = 0;
+    std::size_t shown_now() const {
+        const std::size_t text = std::max({e.line.size(), e.kill.size(), e.typed.size(), e.saved.size(), longest_entry});
+        return e.prompt.size() + e.pattern.size() + e.hint.size() + 32 + 2 * text;
+    }
     std::size_t shown_before = 0;
-    void bound(std::size_t keys, std::size_t before) {
-        const std::size_t shown = shown_now() + shown_before;
-        // A key may also draw the prompt and the hint again (^C on a line
-        // that holds something shows a new prompt and its hint).
-        const std::size_t per_key = 64 + 4 * (e.prompt.size() + e.hint.size() + 16);
-        if (out.size() - before > 512 + 10 * shown + per_key * keys) {
+    // The call redraws once at its end, and once more for every ^C on a
+    // line that holds something (the line with ^C after it, then a new
+    // prompt); any key may add a few moves.
+    void bound(const char* keys, std::size_t n, std::size_t before) {
+        std::size_t redraws = 1;
+        for (std::size_t i = 0; i < n; ++i) redraws += static_cast<unsigned char>(keys[i]) == e.keys.intr;
+        const std::size_t shown = std::max(shown_now(), shown_before);
+        if (out.size() - before > 512 + 10 * shown * redraws + 64 * n) {
             fail("wrote " + std::to_string(out.size() - before) + " bytes for " + std::to_string(shown) +
-                 " shown and " + std::to_string(keys) + " keys");
+                 " shown, " + std::to_string(redraws) + " redraws and " + std::to_string(n) + " keys");
         }
     }
 
@@ -99,6 +107,7 @@ struct run {
         if (ev == editor_event::line || ev == editor_event::partial || ev == editor_event::eof ||
             ev == editor_event::interrupt) {
             const std::string_view line = editor_line(e);
+            longest_entry = std::max(longest_entry, line.size());
             if (ev == editor_event::line && (line.empty() || line.back() != '\n')) fail("a line without its newline");
             editor_finish(e, out);
             flush();
@@ -126,7 +135,7 @@ struct run {
             shown_before = shown_now();
             const editor_event ev = editor_feed(e, keys + at, take, used, out);
             if (used == 0 || used > take) fail("used " + std::to_string(used) + " of " + std::to_string(take));
-            bound(used, before);
+            bound(keys + at, used, before);
             flush();
             at += used;
             handle(ev);
@@ -180,14 +189,14 @@ int fuzz_editor(const std::uint8_t* data, std::size_t size) {
                 const std::size_t before = r.out.size();
                 r.shown_before = r.shown_now();
                 editor_resize(r.e, static_cast<int>(nc), static_cast<int>(nr), r.out);
-                r.bound(0, before);
+                r.bound(nullptr, 0, before);
                 r.flush();
             } else if (c < 0xe0) {
                 const std::size_t n = std::min<std::size_t>(c % 32, left);
                 const std::size_t before = r.out.size();
                 r.shown_before = r.shown_now();
                 editor_set_hint(r.e, std::string_view(rest, n), r.out);
-                r.bound(0, before);
+                r.bound(nullptr, 0, before);
                 r.flush();
                 i += n;
             } else if (c == 0xe0) {
