@@ -270,6 +270,45 @@ TEST_F(TerminalTest, TheHintWaitsForAPauseInTyping) {
     lines_reset();
 }
 
+// What a session on a window of 80x3 shows for two lines typed with pauses,
+// with and without a hinter.
+std::string two_lines_on_three_rows(lines_hint_fn hinter) {
+    on_terminal t;
+    if (!t.ok()) return "no terminal";
+    winsize size{3, 80, 0, 0};
+    ioctl(t.master, TIOCSWINSZ, &size);
+    hinted.clear();
+    lines_set_hinter(hinter);
+    if (!lines_start_editor("d ")) return "no editor";
+    lines_set_prompt("d ");
+    typist keys(t.master, {{0, "12"}, {200, "3\n"}, {100, "4"}, {200, "\n"}});
+    read_once();
+    read_once();
+    lines_reset();
+    return keys.shown();
+}
+
+// On the bottom row the screen scrolls once when a line begins, to make
+// room for the hint row, and never at a key; after Enter the screen, its
+// scrolled rows included, is what it is without the hint.
+TEST_F(TerminalTest, TheHintRowLeavesTheScreenAsWithoutIt) {
+    const std::string with = two_lines_on_three_rows(test_hinter);
+    EXPECT_EQ(hinted, (std::vector<std::string>{"12", "4"}));
+    const std::string without = two_lines_on_three_rows(nullptr);
+    vtm::screen a(80, 3), b(80, 3);
+    for (vtm::screen* s : {&a, &b}) s->feed("x\r\n\r\n");  // the cursor on the bottom row
+    a.feed(without_paste_mode(with));
+    b.feed(without_paste_mode(without));
+    EXPECT_EQ(a.error, "");
+    EXPECT_EQ(b.error, "");
+    EXPECT_NE(with.find("=12"), std::string::npos) << with;
+    EXPECT_EQ(a.scrolled, b.scrolled);
+    for (long r = 0; r < 3; ++r) EXPECT_EQ(a.text(r), b.text(r)) << "row " << r;
+    EXPECT_EQ(b.text(1), "d 4");
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.x, b.x);
+}
+
 // A run that ends in the middle of a line (here a failed read) leaves no
 // hint row behind, and its message stands on a row of its own.
 TEST_F(TerminalTest, AFailureTakesTheHintRowAway) {
