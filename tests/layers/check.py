@@ -3,9 +3,10 @@
 
 The layer list is the indented block under "## Layers (src/)" in the
 design notes, the top layer first, one module a line ("    name  ...").  A
-module may include its own header and the headers of the modules listed
+module may include its own headers and the headers of the modules listed
 below it, never one above it or one the list does not name; so there is no
-cycle.  Prints each offending include and exits 1 when there is one.
+cycle.  A file named after a module and a suffix (`editor_width.h`, a
+generated table) is part of that module.  Prints each offending include and exits 1 when there is one.
 
 Usage: python3 tests/layers/check.py --src src --design docs/design.md
 """
@@ -26,6 +27,14 @@ def layers(design):
     return names
 
 
+def owner(stem, rank):
+    """The module a file of this stem belongs to, or the stem itself."""
+    if stem in rank:
+        return stem
+    head = stem.split("_", 1)[0]
+    return head if head in rank else stem
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--src", required=True)
@@ -42,6 +51,7 @@ def main():
         module, ext = os.path.splitext(name)
         if ext not in (".h", ".cpp") or module == "main":
             continue
+        module = owner(module, rank)
         if module not in rank:
             print("%s: module %s is not in the layer list" % (name, module))
             bad += 1
@@ -51,7 +61,7 @@ def main():
             if not m:
                 continue
             checked += 1
-            target = m.group(1)
+            target = owner(m.group(1), rank)
             if target == module:
                 continue
             if target not in rank:
