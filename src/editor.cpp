@@ -798,23 +798,135 @@ void discard_line(editor_state& e, editor_bytes& out) {
     start_block(e, out);
 }
 
-void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
-    if (e.searching && a != a_search && a != a_cancel && a != a_backspace && a != a_escape) {
-        if (a == a_intr || a == a_quit || a == a_susp)
-            search_leave(e, false);
-        else
-            search_leave(e, true);
-    }
-    const bool was_kill = e.last_kill;
-    e.last_kill = false;
+// The keys that move the cursor; false for any other action.
+bool act_move(editor_state& e, action a) {
     const std::string_view s = e.line;
     const std::size_t c = e.cursor;
     switch (a) {
-    case a_insert:
-    case a_escape:
-    case a_ignore:
-    case a_paste_start:
+    case a_left:
+        if (c > 0) e.cursor = unit_before(s, c);
+        return true;
+    case a_right:
+        if (c < s.size()) e.cursor = c + unit_at(s, c).len;
+        return true;
+    case a_home:
+        e.cursor = 0;
+        return true;
+    case a_end:
+        e.cursor = s.size();
+        return true;
+    case a_word_left:
+        e.cursor = word_left(s, c);
+        return true;
+    case a_word_right:
+        e.cursor = word_right(s, c);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The keys that kill, yank and mark; false for any other action.  Kills
+// that follow each other join in the kill buffer.
+bool act_kill(editor_state& e, action a, bool was_kill) {
+    const std::string_view s = e.line;
+    const std::size_t c = e.cursor;
+    std::size_t from = 0, to = 0;
+    bool backwards = false;
+    switch (a) {
+    case a_kill_end:
+        from = c, to = s.size();
         break;
+    case a_kill_start:
+        to = c, backwards = true;
+        break;
+    case a_kill_word_back:
+        from = word_left(s, c), to = c, backwards = true;
+        break;
+    case a_kill_word_fwd:
+        from = c, to = word_right(s, c);
+        break;
+    case a_yank:
+        if (!e.kill.empty()) {
+            const editor_bytes text = e.kill;
+            insert(e, text.data(), text.size());
+        }
+        return true;
+    case a_set_mark:
+        e.mark = c;
+        return true;
+    case a_copy_region: {
+        const std::size_t m = std::min(e.mark, s.size());
+        from = std::min(m, c), to = std::max(m, c);
+        e.kill.assign(s.data() + from, to - from);
+        return true;
+    }
+    default:
+        return false;
+    }
+    e.last_kill = was_kill;
+    kill(e, from, to, backwards);
+    e.last_kill = true;
+    return true;
+}
+
+// Ctrl-T: the two units before the cursor change places, or at the end of
+// the line the two last ones.
+void transpose(editor_state& e) {
+    const std::string_view s = e.line;
+    const std::size_t c = e.cursor;
+    if (c == 0 || s.size() < 2) return;
+    std::size_t mid = c, end = c;
+    if (c == s.size()) {
+        mid = unit_before(s, c);
+        if (mid == 0) return;
+    } else {
+        end = c + unit_at(s, c).len;
+    }
+    const std::size_t start = unit_before(s, mid);
+    editor_bytes swapped(s.substr(mid, end - mid));
+    swapped.append(s.substr(start, mid - start));
+    e.line.replace(start, end - start, swapped);
+    changed(e, start);
+    e.cursor = boundary_from(e.line, end);
+}
+
+// History recall and search; false for any other action.
+bool act_history(editor_state& e, action a) {
+    switch (a) {
+    case a_prev:
+        if (e.browse < e.history.size()) {
+            if (e.browse == 0) e.typed = e.line;
+            ++e.browse;
+            set_line(e, history_entry(e, e.browse));
+        }
+        return true;
+    case a_next:
+        if (e.browse > 0) {
+            --e.browse;
+            set_line(e, e.browse == 0 ? std::string_view(e.typed) : history_entry(e, e.browse));
+        }
+        return true;
+    case a_search:
+        if (!e.searching)
+            search_begin(e);
+        else
+            search_again(e);
+        return true;
+    case a_cancel:
+        if (e.searching) search_leave(e, false);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The keys that end the line or raise an event, and the rest of the
+// editing keys.
+void act_other(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
+    const std::string_view s = e.line;
+    const std::size_t c = e.cursor;
+    switch (a) {
     case a_enter:
         end_line(e, ev, editor_event::line);
         break;
@@ -826,24 +938,6 @@ void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
         else
             erase(e, c, c + unit_at(s, c).len);
         break;
-    case a_left:
-        if (c > 0) e.cursor = unit_before(s, c);
-        break;
-    case a_right:
-        if (c < s.size()) e.cursor = c + unit_at(s, c).len;
-        break;
-    case a_home:
-        e.cursor = 0;
-        break;
-    case a_end:
-        e.cursor = s.size();
-        break;
-    case a_word_left:
-        e.cursor = word_left(s, c);
-        break;
-    case a_word_right:
-        e.cursor = word_right(s, c);
-        break;
     case a_backspace:
         if (e.searching)
             search_shorten(e);
@@ -853,58 +947,9 @@ void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
     case a_delete:
         if (c < s.size()) erase(e, c, c + unit_at(s, c).len);
         break;
-    case a_kill_end:
-        e.last_kill = was_kill;
-        kill(e, c, s.size(), false);
-        e.last_kill = true;
+    case a_transpose:
+        transpose(e);
         break;
-    case a_kill_start:
-        e.last_kill = was_kill;
-        kill(e, 0, c, true);
-        e.last_kill = true;
-        break;
-    case a_kill_word_back:
-        e.last_kill = was_kill;
-        kill(e, word_left(s, c), c, true);
-        e.last_kill = true;
-        break;
-    case a_kill_word_fwd:
-        e.last_kill = was_kill;
-        kill(e, c, word_right(s, c), false);
-        e.last_kill = true;
-        break;
-    case a_yank:
-        if (!e.kill.empty()) {
-            const editor_bytes text = e.kill;
-            insert(e, text.data(), text.size());
-        }
-        break;
-    case a_set_mark:
-        e.mark = c;
-        break;
-    case a_copy_region: {
-        const std::size_t m = std::min(e.mark, s.size());
-        const std::size_t from = std::min(m, c), to = std::max(m, c);
-        e.kill.assign(s.data() + from, to - from);
-        break;
-    }
-    case a_transpose: {
-        if (c == 0 || s.size() < 2) break;
-        std::size_t mid = c, end = c;
-        if (c == s.size()) {
-            mid = unit_before(s, c);
-            if (mid == 0) break;
-        } else {
-            end = c + unit_at(s, c).len;
-        }
-        const std::size_t start = unit_before(s, mid);
-        editor_bytes swapped(s.substr(mid, end - mid));
-        swapped.append(s.substr(start, mid - start));
-        e.line.replace(start, end - start, swapped);
-        changed(e, start);
-        e.cursor = boundary_from(e.line, end);
-        break;
-    }
     case a_quote:
         e.quote = true;
         break;
@@ -913,31 +958,6 @@ void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
         e.origin = 0;
         e.drawn = false;
         e.hint_shown = false;
-        break;
-    case a_prev:
-        if (e.browse < e.history.size()) {
-            if (e.browse == 0) e.typed = e.line;
-            ++e.browse;
-            set_line(e, history_entry(e, e.browse));
-        }
-        break;
-    case a_next:
-        if (e.browse > 0) {
-            --e.browse;
-            if (e.browse == 0)
-                set_line(e, e.typed);
-            else
-                set_line(e, history_entry(e, e.browse));
-        }
-        break;
-    case a_search:
-        if (!e.searching)
-            search_begin(e);
-        else
-            search_again(e);
-        break;
-    case a_cancel:
-        if (e.searching) search_leave(e, false);
         break;
     case a_hint:
         ev = editor_event::hint_key;
@@ -954,7 +974,20 @@ void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
     case a_susp:
         ev = editor_event::suspend;
         break;
+    default:  // insert, escape, ignore and the start of a paste: nothing here
+        break;
     }
+}
+
+void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
+    // Any key but the search's own ends a search: the signal keys give the
+    // line back as it was, the others take the line found.
+    if (e.searching && a != a_search && a != a_cancel && a != a_backspace && a != a_escape)
+        search_leave(e, !(a == a_intr || a == a_quit || a == a_susp));
+    const bool was_kill = e.last_kill;
+    e.last_kill = false;
+    if (act_move(e, a) || act_kill(e, a, was_kill) || act_history(e, a)) return;
+    act_other(e, a, ev, out);
 }
 
 // ---------------------------------------------------------------------------
