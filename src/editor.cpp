@@ -996,6 +996,28 @@ void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
 // The modifier of a CSI key (its second parameter) asks for a word move.
 bool word_modifier(long mod) { return mod >= 2 && ((mod - 1) & 14) != 0; }
 
+// The arrows, Home and End, as the final byte of a CSI or SS3 sequence;
+// `word` (a modifier, or Escape before the sequence) makes Left and Right
+// word moves.
+action arrow_action(unsigned char final, bool word) {
+    switch (final) {
+    case 'A':
+        return a_prev;
+    case 'B':
+        return a_next;
+    case 'C':
+        return word ? a_word_right : a_right;
+    case 'D':
+        return word ? a_word_left : a_left;
+    case 'H':
+        return a_home;
+    case 'F':
+        return a_end;
+    default:
+        return a_ignore;
+    }
+}
+
 action csi_action(const unsigned char* params, std::size_t n, unsigned char final, bool alt) {
     long p[2] = {-1, -1};
     int k = 0;
@@ -1010,35 +1032,18 @@ action csi_action(const unsigned char* params, std::size_t n, unsigned char fina
             return a_ignore;  // private markers, intermediates, more parameters
         }
     }
-    const bool word = alt || word_modifier(p[1]);
-    switch (final) {
-    case 'A':
-        return a_prev;
-    case 'B':
-        return a_next;
-    case 'C':
-        return word ? a_word_right : a_right;
-    case 'D':
-        return word ? a_word_left : a_left;
-    case 'H':
+    if (final != '~') return arrow_action(final, alt || word_modifier(p[1]));
+    switch (p[0]) {
+    case 1:
+    case 7:
         return a_home;
-    case 'F':
+    case 4:
+    case 8:
         return a_end;
-    case '~':
-        switch (p[0]) {
-        case 1:
-        case 7:
-            return a_home;
-        case 4:
-        case 8:
-            return a_end;
-        case 3:
-            return a_delete;
-        case 200:
-            return a_paste_start;
-        default:
-            return a_ignore;
-        }
+    case 3:
+        return a_delete;
+    case 200:
+        return a_paste_start;
     default:
         return a_ignore;
     }
@@ -1046,24 +1051,12 @@ action csi_action(const unsigned char* params, std::size_t n, unsigned char fina
 
 action ss3_action(unsigned char c, bool alt) {
     switch (c) {
-    case 'A':
-        return a_prev;
-    case 'B':
-        return a_next;
-    case 'C':
-        return alt ? a_word_right : a_right;
-    case 'D':
-        return alt ? a_word_left : a_left;
-    case 'H':
-        return a_home;
-    case 'F':
-        return a_end;
     case 'c':
         return a_word_right;
     case 'd':
         return a_word_left;
     default:
-        return a_ignore;
+        return arrow_action(c, alt);
     }
 }
 
