@@ -257,7 +257,7 @@ struct screen {
             // A wide character cut in half is gone.
             const bool cut = c > 0 && row[static_cast<std::size_t>(c)].empty();
             row.resize(static_cast<std::size_t>(c));
-            if (cut) row.back() = " ";
+            if (cut) row.back().assign(1, ' ');
         }
         if (y >= r) {
             const long k = y - r + 1;
