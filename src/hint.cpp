@@ -42,10 +42,10 @@ constexpr std::int8_t report_bases[4] = {2, 8, 10, 16};
 // Evaluates `line` and a newline on the child's copy of the state, exactly
 // as the line source's hand-over at Enter would have the scanner read it,
 // with standard output on `out_fd`; then writes the report on `report_fd`:
-// the result's type and base as two bytes, and its form in each base of
-// `report_bases`, one line each.  A line that ends the program (q, or a
-// fatal error) or runs out of memory gets no report.  This is the only
-// place that touches the calculator.
+// two bytes (whether the result is a float, and its base) and the result's
+// form in each base of `report_bases`, one line each.  A line that ends the
+// program (q, or a fatal error) or runs out of memory gets no report.  This
+// is the only place that touches the calculator.
 [[noreturn]] void evaluate_in_child(std::string_view line, int out_fd, int report_fd) {
     bool reported = false;
     try {
@@ -69,7 +69,7 @@ constexpr std::int8_t report_bases[4] = {2, 8, 10, 16};
                 int rc = yyparse();
                 out_flush();
                 if (rc == 0 && dup2(report_fd, STDOUT_FILENO) >= 0) {
-                    const char mode[2] = {static_cast<char>(output.type), static_cast<char>(output.base)};
+                    const char mode[2] = {output.type == NUM_FLOAT, static_cast<char>(output.base)};
                     if (write(report_fd, mode, sizeof mode) == sizeof mode) {
                         for (std::int8_t base : report_bases) num_print(output, 1, 0, base);
                         out_flush();
@@ -241,14 +241,14 @@ void reap(pid_t pid, bool kill_first) {
 
 // The forms of the report, by base: pointers into the report's text.
 struct forms {
-    std::int8_t type = 0;
+    bool is_float = false;
     std::int8_t base = 0;
     std::string_view by_base[4];  // in the order of report_bases
 };
 
 bool read_report(const child_reports& got, forms& f) {
     if (got.report_overflow || got.report_len < 2) return false;
-    f.type = static_cast<std::int8_t>(got.report[0]);
+    f.is_float = got.report[0] != 0;
     f.base = static_cast<std::int8_t>(got.report[1]);
     std::string_view rest(got.report + 2, got.report_len - 2);
     for (std::string_view& form : f.by_base) {
@@ -283,7 +283,7 @@ void compose(std::string_view result, const forms& f, editor_bytes& text) {
     static constexpr label float_labels[] = {{16, "hex"}, {2, "bin"}};
     text.assign("= ");
     text.append(result);
-    const bool is_float = f.type == NUM_FLOAT;
+    const bool is_float = f.is_float;
     auto add = [&](const label& l) {
         if (l.base == f.base) return;
         std::string_view form = form_in(f, l.base);
