@@ -224,6 +224,35 @@ TEST_F(HintTest, LeavesTheStateAsItWas) {
     }
 }
 
+// A line handed over in part with Ctrl-D has raised the print request; what
+// is typed after it continues that line, which Enter evaluates mid-parse.
+TEST_F(HintTest, AContinuedLineGetsNone) {
+    print_req = 1;
+    EXPECT_EQ(hint_for("1"), "-");
+    EXPECT_EQ(print_req, 1);
+    print_req = 0;
+    EXPECT_EQ(hint_for("1"), "= 1  hex 1  oct 1  bin 00000001");
+}
+
+// The child reads nothing but the line: what waits on standard input stays
+// there for the calculator.
+TEST_F(HintTest, TheChildLeavesStandardInputAlone) {
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(write(in[1], "7\n", 2), 2);
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(in[0], STDIN_FILENO), STDIN_FILENO);
+    std::string hint = hint_for("1+1");
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(in[1]);
+    char left[8];
+    EXPECT_EQ(read(in[0], left, sizeof left), 2);
+    close(in[0]);
+    EXPECT_EQ(hint, "= 2  hex 2  oct 2  bin 00000010");
+}
+
 // Bytes standard output still held when the hint was worked out are written
 // once, by the calculator, and never by the child.
 TEST_F(HintTest, HeldOutputIsWrittenOnce) {
