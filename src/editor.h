@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sys.h"
 
@@ -49,7 +50,77 @@ inline constexpr std::size_t editor_history_size = 1000;
 // was last drawn (the core never keeps a copy of the screen, so its memory
 // does not grow with the window).  Only the core reads or writes its fields.
 struct editor_state {
-    // (defined by the core)
+    editor_signal_keys keys;
+    unsigned char keymap[256]{};  // what each byte does outside a sequence
+    int columns = 80;             // the window's size, never 0
+    int rows = 24;
+    // Set by the layer above: editor_begin makes room for a hint row under
+    // the prompt (it writes CR LF and goes back up once, so the screen
+    // scrolls then and never at a key when the prompt is on the bottom row).
+    bool hint_room = false;
+
+    editor_bytes prompt;  // this line's prompt
+    editor_bytes line;    // the line being edited
+    std::size_t cursor = 0;  // byte offset in `line`, always between units
+    editor_bytes done;       // the line handed over by the last event
+    editor_event ended = editor_event::more;  // that event, for editor_finish
+    editor_bytes kill;       // the last kill (consecutive kills join)
+    bool last_kill = false;  // the key before was a kill
+    std::size_t mark = 0;    // Ctrl-@; clamped to the line when used
+    editor_bytes hint;       // the hint row's text, empty for none
+
+    // History: a ring of at most editor_history_size lines, oldest at
+    // `history_first`.  `browse` counts back from the newest (0: the line
+    // being typed, kept in `typed` while older ones are shown).
+    std::vector<editor_bytes, vemo_allocator<editor_bytes>> history;
+    std::size_t history_count = 0;
+    std::size_t history_first = 0;
+    std::size_t browse = 0;
+    editor_bytes typed;
+
+    // Incremental search backwards: the pattern, where it was found
+    // (history entry counted back from the newest, 1-based; byte offset),
+    // and the line it started from, given back by Ctrl-G or Escape.
+    bool searching = false;
+    bool search_failed = false;
+    editor_bytes pattern;
+    editor_bytes last_pattern;  // Ctrl-R on an empty pattern searches it again
+    std::size_t found_entry = 0;
+    std::size_t found_at = 0;
+    editor_bytes saved;
+    std::size_t saved_cursor = 0;
+
+    // Keys in progress: an escape sequence so far (at most 32 bytes kept;
+    // the rest of a longer one is skipped to its final byte), Ctrl-V's
+    // next byte, a bracketed paste (which lasts across lines), and a CR
+    // that ended a pasted line (an LF right after it belongs to it).
+    unsigned char seq[32]{};
+    std::size_t seq_len = 0;
+    bool seq_skip = false;
+    bool quote = false;
+    bool paste = false;
+    bool paste_cr = false;
+
+    // What was drawn.  The screen holds a block of rows: layout rows
+    // [top, top + block) of the prompt and line wrapped at `columns`
+    // (layout row 0 begins at column `origin`), the hint under it when
+    // `hint_shown`.  The cursor stands at layout row `row`, column `col`.
+    // `len` is how much of the line was drawn then; `at_end` says the
+    // cursor was at its end (the position typing at the end goes on from).
+    bool drawn = false;
+    long origin = 0;
+    long top = 0;
+    long block = 0;
+    long row = 0;
+    long col = 0;
+    std::size_t len = 0;
+    std::size_t drawn_cursor = 0;
+    bool at_end = false;
+    bool hint_shown = false;
+    // Since the last drawing: the first byte offset of the line that
+    // changed (SIZE_MAX when none), and whether the prompt changed.
+    std::size_t dirty = static_cast<std::size_t>(-1);
+    bool redraw_all = false;
 };
 
 // A session.  `columns` and `rows` are the window's size; 0 stands for
@@ -91,9 +162,12 @@ void editor_set_hint(editor_state& e, std::string_view text, editor_bytes& out);
 // editing key are the core's own business and end in `more`.
 
 // After an event that ends the line (`line`, `partial`, `eof`,
-// `interrupt`): the hint row is erased and the cursor put after the line's
-// end; for `line` and `eof` a new row is begun.  Lines that hold something
-// go into the history.
+// `interrupt`): the hint row is erased (and its text dropped: the layer
+// above sets it again for the next line) and the cursor put after the
+// line's end; for `line` and `eof` a new row is begun (unless the cursor
+// already stands at the start of an empty row under a line that filled its
+// last row), for `partial` and `interrupt` it stays, and the next line
+// begins there.  Lines that hold something go into the history.
 void editor_finish(editor_state& e, editor_bytes& out);
 
 // The bytes of the line that ended, exactly as typed apart from what the

@@ -1,0 +1,450 @@
+// The line editor's core with no terminal: keys go in, what it writes goes
+// into the screen model, and the screen is compared with what the user must
+// see.  After every call the model's check holds (vt_model.h): the rows
+// show the prompt and the line, the hint is under them, the cursor at its
+// place.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "editor.h"
+#include "sys.h"
+#include "vt_model.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// One session on a screen of the model.  Lines that end are handed over
+// as the layer above does it: finish, then begin again (with no prompt
+// after a partial line).
+struct term {
+    editor_state e;
+    vtm::screen s;
+    editor_bytes out;
+    std::string prompt;
+    std::vector<std::string> lines;  // the lines handed over
+    std::vector<editor_event> events;  // the other events
+
+    term(long columns, long rows, std::string p = "> ", editor_signal_keys keys = {3, 28, 26})
+        : s(columns, rows), prompt(std::move(p)) {
+        editor_start(e, keys, static_cast<int>(columns), static_cast<int>(rows));
+        editor_begin(e, prompt, out);
+        flush();
+    }
+    ~term() { editor_stop(e); }
+    term(const term&) = delete;
+    term& operator=(const term&) = delete;
+
+    void flush() {
+        s.feed(out);
+        out.clear();
+        const std::string wrong = vtm::check_editor(e, s);
+        ASSERT_EQ(wrong, "");
+    }
+    void handle(editor_event ev) {
+        if (ev == editor_event::more) return;
+        if (ev == editor_event::line || ev == editor_event::partial || ev == editor_event::eof ||
+            ev == editor_event::interrupt) {
+            if (ev == editor_event::interrupt) events.push_back(ev);
+            lines.emplace_back(editor_line(e));
+            editor_finish(e, out);
+            flush();
+            editor_begin(e, ev == editor_event::partial ? "" : prompt, out);
+            flush();
+        } else {
+            events.push_back(ev);
+        }
+    }
+    // The keys in one call (or one call a byte), every event handled.
+    void type(std::string_view keys, bool bytewise = false) {
+        std::size_t at = 0;
+        while (at < keys.size()) {
+            std::size_t used = 0;
+            const std::size_t n = bytewise ? 1 : keys.size() - at;
+            const editor_event ev = editor_feed(e, keys.data() + at, n, used, out);
+            flush();
+            at += used;
+            handle(ev);
+        }
+    }
+    void timeout() {
+        editor_timeout(e, out);
+        flush();
+    }
+    void resize(long columns, long rows) {
+        s.resize(columns, rows);
+        editor_resize(e, static_cast<int>(columns), static_cast<int>(rows), out);
+        flush();
+    }
+    void hint(std::string_view text) {
+        editor_set_hint(e, text, out);
+        flush();
+    }
+    std::vector<std::string> rows(long from, long n) const {
+        std::vector<std::string> r;
+        for (long i = from; i < from + n; ++i) r.push_back(s.text(i));
+        return r;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// What the screen shows
+
+struct screen_case {
+    const char* name;
+    long columns, rows;
+    std::string keys;
+    std::vector<std::string> shown;  // screen rows from the first
+    long y, x;                       // the cursor
+};
+
+const screen_case screen_cases[] = {
+    {"ascii", 80, 24, "1+2", {"> 1+2", ""}, 0, 5},
+    {"e acute", 80, 24, "caf\xc3\xa9", {"> caf\xc3\xa9"}, 0, 6},
+    {"wide", 80, 24, "\xe6\x97\xa5\xe6\x9c\xac", {"> \xe6\x97\xa5\xe6\x9c\xac"}, 0, 6},
+    {"combining mark, cursor over it as one", 80, 24, "e\xcc\x81x\x1b[D\x1b[D", {"> e\xcc\x81x"}, 0, 2},
+    {"lone mark drawn on a blank", 80, 24, "\xcc\x81", {">  \xcc\x81"}, 0, 3},
+    {"invalid bytes", 80, 24, "\xff\xc3(\xed\xa0\x80", {"> \\xff\\xc3(\\xed\\xa0\\x80"}, 0, 23},
+    {"overlong and stray", 80, 24, "\xc0\xaf\x80", {"> \\xc0\\xaf\\x80"}, 0, 14},
+    {"tab to the next stop", 80, 24, "a\tb", {"> a     b"}, 0, 9},
+    {"controls", 80, 24, "a\x18\x1e\x1d", {"> a^X^^^]"}, 0, 9},
+    {"quoted DEL and ESC", 80, 24, "\x16\x7f\x16\x1b", {"> ^?^["}, 0, 6},
+    {"C1 control", 80, 24, "\xc2\x85", {"> \\u0085"}, 0, 8},
+    {"wraps at 20", 20, 5, std::string(30, 'x'), {"> " + std::string(18, 'x'), std::string(12, 'x')}, 1, 12},
+    {"fills the row exactly", 20, 5, std::string(18, 'x'), {"> " + std::string(18, 'x'), ""}, 1, 0},
+    {"wide at the last column", 20, 5, std::string(17, 'a') + "\xe6\x97\xa5", {"> " + std::string(17, 'a'), "\xe6\x97\xa5"}, 1, 2},
+    {"escape split over rows", 6, 5, "ab\xff", {"> ab\\x", "ff"}, 1, 2},
+    {"wraps at 80", 80, 24, std::string(100, '7'), {"> " + std::string(78, '7'), std::string(22, '7')}, 1, 22},
+    {"cursor in a wrapped line", 20, 5, std::string(30, 'x') + "\x01\x1b[C\x1b[C", {"> " + std::string(18, 'x'), std::string(12, 'x')}, 0, 4},
+    {"one column", 1, 4, "a\xe6\x97\xa5", {"", "a", "?", ""}, 3, 0},
+    {"tall line: a window around the cursor", 10, 3, std::string(50, 'q'), {std::string(10, 'q'), std::string(10, 'q'), "qq"}, 2, 2},
+    {"tall line, cursor home", 10, 3, std::string(50, 'q') + "\x01", {"> " + std::string(8, 'q'), std::string(10, 'q'), std::string(10, 'q')}, 0, 2},
+    {"unbound sequences leave nothing", 80, 24, "1\x1b[1;5P\x1b[99~\x1bOZ\x1bx\x1b[?1;2c2", {"> 12"}, 0, 4},
+    {"ctrl-l", 80, 24, "1\r2\x0c", {"> 2", ""}, 0, 3},
+};
+
+TEST(editor_screen, shows_what_was_typed) {
+    for (const auto& c : screen_cases) {
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bytewise ? " (a byte a call)" : ""));
+            term t(c.columns, c.rows);
+            t.type(c.keys, bytewise);
+            if (t.e.seq_len) t.timeout();
+            EXPECT_EQ(t.rows(0, static_cast<long>(c.shown.size())), c.shown);
+            EXPECT_EQ(t.s.y, c.y);
+            EXPECT_EQ(t.s.x, c.x);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The bytes handed over
+
+struct line_case {
+    const char* name;
+    std::string keys;
+    std::vector<std::string> lines;
+};
+
+const std::string left = "\x1b[D", right = "\x1b[C", up = "\x1b[A", down = "\x1b[B";
+
+const line_case line_cases[] = {
+    {"plain bytes as typed", "1+2 # caf\xc3\xa9\t\xff\x1e\x80\r", {"1+2 # caf\xc3\xa9\t\xff\x1e\x80\n"}},
+    {"lf is enter too", "1\n2\r", {"1\n", "2\n"}},
+    {"left, right, insert", "ac" + left + "b" + right + "d\r", {"abcd\n"}},
+    {"ctrl-b ctrl-f", "ac\x02" "b\x06" "d\r", {"abcd\n"}},
+    {"home and end, every form", "b\x1b[Ha\x1b[Fc\x1b[1~0\x1b[4~1\x1b[7~2\x1b[8~3\x1bOH4\x1bOF5\x01" "6\x05" "7\r",
+     {"6420abc1357\n"}},
+    {"left over a wide character and a mark", "\xe6\x97\xa5" "e\xcc\x81" + left + left + "x\r", {"x\xe6\x97\xa5" "e\xcc\x81\n"}},
+    {"left over an invalid byte", "a\xff" + left + "b\r", {"ab\xff\n"}},
+    {"backspace: ^H and DEL, a unit at a time", "ab\xe6\x97\xa5" "e\xcc\x81\x7f\x7f\x08" "c\r", {"ac\n"}},
+    {"delete", "abc\x01\x1b[3~\r", {"bc\n"}},
+    {"ctrl-d inside deletes", "abc\x01\x04\r", {"bc\n"}},
+    {"ctrl-d at the end hands over the line", "12\x04" "3\r", {"12", "3\n"}},
+    {"ctrl-d on an empty line", "\x04", {""}},
+    {"word moves", "ab cd ef\x1b" "b\x1b" "bX\x1b[1;5CY\x1b[1;3CZ\x1b[1;5DW\x1b\x1b[DU\x1b" "fV\r",
+     {"ab XcdY UWefZV\n"}},
+    {"rxvt word moves", "ab cd\x1bOdX\x1bOcY\r", {"ab XcdY\n"}},
+    {"ctrl-w and alt-backspace", "1+abc+de\x17\x1b\x7f" "9\r", {"1+9\n"}},
+    {"alt-d", "ab cd\x01\x1b" "d\r", {" cd\n"}},
+    {"ctrl-k and ctrl-y", "abcd" + left + left + "\x0b\x01\x19\r", {"cdab\n"}},
+    {"ctrl-u and ctrl-y", "abcd" + left + "\x15\x05\x19\r", {"dabc\n"}},
+    {"consecutive kills join", "ab cd ef\x17\x17\x19\r", {"ab cd ef\n"}},
+    {"mark and copy region", "12\x00" "34\x1bw\x19\r"s, {"123434\n"}},
+    {"ctrl-t swaps units", "a\xe6\x97\xa5" "\x14\r", {"\xe6\x97\xa5" "a\n"}},
+    {"ctrl-t inside", "abc" + left + "\x14\r", {"acb\n"}},
+    {"ctrl-t at the start does nothing", "ab\x01\x14\r", {"ab\n"}},
+    {"ctrl-v: the next byte as it is", "\x16\r\x16\n\x16\x03\x16\x1b\x16\x16\r", {"\r\n\x03\x1b\x16\n"}},
+    {"unbound sequences are consumed whole", "1\x1b[1;5P\x1b[200;5;7x\x1bOZ\x1bq\x1b[?25h2\r", {"12\n"}},
+    {"escape then a byte that is no sequence", "1\x1b[1\x01" "2\r", {"21\n"}},
+    {"a long garbage sequence is consumed", "1\x1b[" + std::string(100, '9') + "~2\r", {"12\n"}},
+    {"history up and down", "1\r2\r" + up + up + down + "\r", {"1\n", "2\n", "2\n"}},
+    {"history keeps what was typed", "1\r3" + up + down + "4\r", {"1\n", "34\n"}},
+    {"ctrl-p ctrl-n", "1\r2\r\x10\x10\x10\x0e\r", {"1\n", "2\n", "2\n"}},
+    {"up past the oldest stays", "1\r" + up + up + up + "\r", {"1\n", "1\n"}},
+    {"ss3 arrows", "1\r\x1bOA\x1bOD0\r", {"1\n", "01\n"}},
+    {"search", "abc\rxyz\rab\x12" "b\r", {"abc\n", "xyz\n", "abc\n"}},
+    {"search again finds an older match", "a1\ra2\r\x12" "a\x12\r", {"a1\n", "a2\n", "a1\n"}},
+    {"ctrl-g leaves the search", "abc\rq\x12" "ab\x07" "w\r", {"abc\n", "qw\n"}},
+    {"an editing key accepts the match", "abc\r\x12" "b\x05" "d\r", {"abc\n", "abcd\n"}},
+    {"a failed search keeps the last match", "abc\r\x12" "bz\r", {"abc\n", "abc\n"}},
+    {"backspace in a search", "abc\rxbd\r\x12" "bc\x7f\x7f" "c\r", {"abc\n", "xbd\n", "abc\n"}},
+    {"ctrl-r again on an empty pattern", "ab\r\x12" "b\r\x12\x12\r", {"ab\n", "ab\n", "ab\n"}},
+    {"bracketed paste", "\x1b[200~1\r2\r\n3\n\x1b[3~\x1b[201~4\r", {"1\n", "2\n", "3\n", "\x1b[3~4\n"}},
+    {"an unbracketed paste is keys", "1\r2\r\n", {"1\n", "2\n", "\n"}},
+    {"paste into a search ends it", "ab\r\x12" "a\x1b[200~x\x1b[201~\r", {"ab\n", "xab\n"}},
+};
+
+TEST(editor_keys, hand_over_the_bytes) {
+    for (const auto& c : line_cases) {
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bytewise ? " (a byte a call)" : ""));
+            term t(80, 24);
+            t.type(c.keys, bytewise);
+            if (c.lines.empty()) {
+                ASSERT_EQ(t.lines.size(), 1u);
+                EXPECT_EQ(t.lines[0], c.keys);
+            } else {
+                EXPECT_EQ(t.lines, c.lines);
+            }
+        }
+    }
+}
+
+TEST(editor_keys, escape_alone_waits_for_its_timeout) {
+    term t(80, 24);
+    t.type("ab\x1b");
+    EXPECT_TRUE(editor_pending(t.e));
+    t.timeout();
+    EXPECT_FALSE(editor_pending(t.e));
+    t.type("c\r");
+    EXPECT_EQ(t.lines, std::vector<std::string>{"abc\n"});
+    // A lone Escape leaves a search and gives the line back.
+    t.type("x\x12" "ab\x1b");
+    EXPECT_EQ(std::string(editor_text(t.e)), "abc");
+    t.timeout();
+    EXPECT_EQ(std::string(editor_text(t.e)), "x");
+    EXPECT_EQ(t.rows(1, 1), std::vector<std::string>{"> x"});
+}
+
+TEST(editor_keys, sequence_cut_between_calls) {
+    term t(80, 24);
+    t.type("1\x1b");
+    t.type("[");
+    t.type("1;5");
+    t.type("D2\r");
+    EXPECT_EQ(t.lines, std::vector<std::string>{"21\n"});
+}
+
+TEST(editor_keys, signal_keys) {
+    {
+        term t(80, 24);
+        t.type("1+2\x03");
+        EXPECT_EQ(t.rows(0, 2), (std::vector<std::string>{"> 1+2^C", ">"}));
+        EXPECT_TRUE(t.lines.empty());
+        t.type("\x03");
+        EXPECT_EQ(t.events, std::vector<editor_event>{editor_event::interrupt});
+        t.type("\x1c\x1a");
+        EXPECT_EQ(t.events, (std::vector<editor_event>{editor_event::interrupt, editor_event::quit, editor_event::suspend}));
+    }
+    {
+        // isig was off: plain characters.
+        term t(80, 24, "> ", {-1, -1, -1});
+        t.type("\x03\x1c\x1a\r");
+        EXPECT_EQ(t.lines, std::vector<std::string>{"\x03\x1c\x1a\n"});
+        EXPECT_TRUE(t.events.empty());
+    }
+    {
+        // The history stays after a thrown-away line.
+        term t(80, 24);
+        t.type("7\r8\x03" + up + "\r");
+        EXPECT_EQ(t.lines, (std::vector<std::string>{"7\n", "7\n"}));
+    }
+    {
+        term t(80, 24);
+        t.type("1\x0f" "2");
+        EXPECT_EQ(t.events, std::vector<editor_event>{editor_event::hint_key});
+        EXPECT_EQ(std::string(editor_text(t.e)), "12");
+    }
+}
+
+TEST(editor_keys, partial_line_goes_on_on_its_row) {
+    term t(80, 24);
+    t.type("12\x04" "34\r");
+    EXPECT_EQ(t.lines, (std::vector<std::string>{"12", "34\n"}));
+    EXPECT_EQ(t.rows(0, 2), (std::vector<std::string>{"> 1234", ">"}));
+}
+
+TEST(editor_keys, history_holds_the_last_thousand) {
+    term t(80, 24);
+    std::string keys;
+    for (int i = 0; i < 1005; ++i) keys += std::to_string(i) + "\r";
+    t.type(keys);
+    std::string ups;
+    for (int i = 0; i < 1010; ++i) ups += up;
+    t.type(ups + "\r");
+    EXPECT_EQ(t.lines.back(), "5\n");
+}
+
+// ---------------------------------------------------------------------------
+// Window sizes and resizing
+
+TEST(editor_window, resize_with_the_cursor_in_a_wrapped_line) {
+    term t(40, 10);
+    t.type(std::string(100, '2') + "\x01" + std::string(50, '\x06'));
+    t.resize(20, 10);
+    EXPECT_EQ(t.s.y, 2);
+    EXPECT_EQ(t.s.x, 12);
+    t.type(left + "\x7f" "x");
+    t.resize(100, 10);
+    t.type("\r");
+    EXPECT_EQ(t.lines, std::vector<std::string>{std::string(48, '2') + "x" + std::string(51, '2') + "\n"});
+}
+
+TEST(editor_window, sizes_from_one_cell_to_the_largest) {
+    for (auto [c, r] : {std::pair{1L, 1L}, {2L, 1L}, {1L, 2L}, {3L, 2L}, {65535L, 65535L}, {65535L, 1L}, {1L, 65535L}}) {
+        SCOPED_TRACE(std::to_string(c) + "x" + std::to_string(r));
+        term t(c, r);
+        t.type("ab\xe6\x97\xa5\t\xff" + left + left + "x\x01y\x05");
+        t.hint("= 3");
+        t.type("1234567\x7f" + left);
+        t.resize(r, c);
+        t.type("\r");
+        EXPECT_EQ(t.lines, std::vector<std::string>{"yab\xe6\x97\xa5x\t\xff" "123456\n"});
+    }
+}
+
+TEST(editor_window, unknown_size_is_80_by_24) {
+    editor_state e;
+    editor_start(e, {}, 0, 0);
+    EXPECT_EQ(e.columns, 80);
+    EXPECT_EQ(e.rows, 24);
+    editor_stop(e);
+}
+
+TEST(editor_window, tall_line_keeps_the_cursor_on_the_screen) {
+    term t(10, 4);
+    t.type(std::string(100, 'a') + "\x01");
+    EXPECT_EQ(t.s.y, 0);
+    t.type(std::string(45, '\x06'));
+    t.type("\x05" "b");
+    t.resize(7, 3);
+    t.type("\x01" "c\r");
+    EXPECT_EQ(t.lines, std::vector<std::string>{"c" + std::string(100, 'a') + "b\n"});
+}
+
+// ---------------------------------------------------------------------------
+// The hint row
+
+TEST(editor_hint, drawn_under_the_line_and_the_cursor_stays) {
+    term t(20, 6);
+    t.type("1+2");
+    t.hint("= 3");
+    EXPECT_EQ(t.rows(0, 3), (std::vector<std::string>{"> 1+2", "= 3", ""}));
+    EXPECT_EQ(t.s.y, 0);
+    EXPECT_EQ(t.s.x, 5);
+    // Cut with a mark.
+    t.hint("hex 0x3  dec 3  oct 03  bin 11");
+    EXPECT_EQ(t.rows(1, 1), std::vector<std::string>{"hex 0x3  dec 3  oct\xe2\x80\xa6"});
+    // The line grows onto the hint's row, and shrinks again.
+    t.type(std::string(20, '+'));
+    EXPECT_EQ(t.s.y, 1);
+    t.type("\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f");
+    EXPECT_EQ(t.s.y, 0);
+    t.type("\x15");
+    EXPECT_EQ(t.rows(0, 3), (std::vector<std::string>{">", "hex 0x3  dec 3  oct\xe2\x80\xa6", ""}));
+    t.hint("");
+    EXPECT_EQ(t.rows(0, 2), (std::vector<std::string>{">", ""}));
+    // Gone at the end of the line.
+    t.hint("= 0");
+    t.type("5\r");
+    EXPECT_EQ(t.rows(0, 3), (std::vector<std::string>{"> 5", ">", ""}));
+}
+
+TEST(editor_hint, on_the_bottom_row_and_with_a_tall_line) {
+    term t(10, 3);
+    t.type("\r\r");
+    EXPECT_EQ(t.s.y, 2);
+    t.hint("tip: h for help");
+    EXPECT_EQ(t.s.y, 1);
+    EXPECT_EQ(t.rows(1, 2), (std::vector<std::string>{">", "tip: h fo\xe2\x80\xa6"}));
+    t.type(std::string(40, 'z'));
+    t.type("\x01");
+    t.hint("= 1");
+    t.resize(5, 2);
+    t.hint("= 22222222");
+    t.type("\r");
+}
+
+TEST(editor_hint, room_made_when_the_line_begins) {
+    term t(10, 3);
+    t.type("\r\r");
+    t.e.hint_room = true;
+    t.type("\r");
+    EXPECT_EQ(t.s.y, 1);
+    t.hint("= 1");
+    EXPECT_EQ(t.s.y, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Cost and memory
+
+TEST(editor_cost, typing_at_the_end_writes_only_the_new_characters) {
+    term t(80, 24);
+    t.type(std::string(1000, 'a'));
+    editor_bytes out;
+    std::size_t used;
+    editor_feed(t.e, "b", 1, used, out);
+    EXPECT_EQ(std::string(out), "b");
+    t.s.feed(out);
+    // A paste of 100,000 bytes at the end writes about that much.
+    out.clear();
+    const std::string paste(100000, 'c');
+    for (std::size_t at = 0; at < paste.size(); at += 4096) {
+        editor_feed(t.e, paste.data() + at, std::min<std::size_t>(4096, paste.size() - at), used, out);
+    }
+    EXPECT_LT(out.size(), 100000u + 100000u / 80 * 4 + 64);
+    t.s.feed(out);
+    EXPECT_EQ(vtm::check_editor(t.e, t.s), "");
+}
+
+TEST(editor_cost, a_refused_allocation_throws_and_breaks_nothing) {
+    // Every allocation of a session in turn is refused, until one is enough.
+    bool threw = true;
+    for (long budget = 0; threw; ++budget) {
+        SCOPED_TRACE(budget);
+        editor_state e;
+        editor_start(e, {3, 28, 26}, 20, 5);
+        editor_bytes out;
+        std::size_t used = 0;
+        const std::string keys = "1+2\r3\x12" "1\x05" "4" + std::string(300, '5') + "\x0b\x19\r";
+        vemo_alloc_budget = budget;
+        threw = false;
+        try {
+            editor_begin(e, "> ", out);
+            std::size_t at = 0;
+            while (at < keys.size()) {
+                const editor_event ev = editor_feed(e, keys.data() + at, keys.size() - at, used, out);
+                at += used;
+                if (ev == editor_event::line) {
+                    editor_finish(e, out);
+                    editor_begin(e, "> ", out);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        vemo_alloc_budget = -1;
+        if (budget == 0) {
+            EXPECT_TRUE(threw);
+        }
+        // Still a working session.
+        editor_feed(e, "9\r", 2, used, out);
+        EXPECT_EQ(editor_line(e).back(), '\n');
+        editor_stop(e);
+    }
+}
+
+}  // namespace

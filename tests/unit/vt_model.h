@@ -1,0 +1,444 @@
+// A small model of a VT100-style terminal for the line editor's tests and
+// its fuzz target, and the display the editor must show, worked out here on
+// its own from the display rule.
+//
+// The screen takes exactly the sequences the editor may write and rejects
+// every other one (`error` then says what came), so an unexpected output
+// fails a test: printable UTF-8 (widths from the editor's table), the
+// deferred wrap at the last column, CR, LF (scrolling at the bottom row),
+// BS, CUU/CUD/CUF/CUB/CHA, EL 0, ED 0 and 2, CUP, SGR (ignored) and the
+// cursor's hiding and showing (ignored).  Rows are kept only where
+// something was written, so a window of 65535x65535 costs what is on it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editor.h"
+#include "editor_width.h"
+
+namespace vtm {
+
+inline bool in_ranges(const editor_range* t, std::size_t n, std::uint32_t cp) {
+    std::size_t lo = 0, hi = n;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (cp < t[mid].first)
+            hi = mid;
+        else if (cp > t[mid].last)
+            lo = mid + 1;
+        else
+            return true;
+    }
+    return false;
+}
+
+// Columns of a printable code point: 0, 1 or 2.
+inline int cp_width(std::uint32_t cp) {
+    if (in_ranges(editor_zero, std::size(editor_zero), cp)) return 0;
+    if (in_ranges(editor_wide, std::size(editor_wide), cp)) return 2;
+    return 1;
+}
+
+// One UTF-8 character at s[i]: its length and code point, or length 0 when
+// the byte begins no valid sequence.
+struct utf8 {
+    std::size_t len;
+    std::uint32_t cp;
+};
+
+inline utf8 utf8_at(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned c = b(0);
+    if (c < 0x80) return {1, c};
+    std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return {0, 0};
+    std::uint32_t cp = c & (0x7f >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((b(k) & 0xc0) != 0x80) return {0, 0};
+        cp = cp << 6 | (b(k) & 0x3f);
+    }
+    static constexpr std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp < 0xe000)) return {0, 0};
+    return {n, cp};
+}
+
+// ---------------------------------------------------------------------------
+// The screen
+
+struct screen {
+    long columns;
+    long rows;
+    long x = 0, y = 0;
+    bool pending = false;  // a character was written in the last column
+    long scrolled = 0;     // rows gone off the top
+    std::map<long, std::vector<std::string>> cells;  // by scrolled + row; "" is a wide character's right half
+    std::string error;
+
+    screen(long c, long r) : columns(c), rows(r) {}
+
+    std::vector<std::string>& row_cells(long r) { return cells[scrolled + r]; }
+    std::string cell(long r, long c) const {
+        auto it = cells.find(scrolled + r);
+        if (it == cells.end() || c >= static_cast<long>(it->second.size())) return " ";
+        return it->second[static_cast<std::size_t>(c)];
+    }
+    void set(long r, long c, std::string v) {
+        auto& row = row_cells(r);
+        if (static_cast<long>(row.size()) <= c) row.resize(static_cast<std::size_t>(c) + 1, " ");
+        row[static_cast<std::size_t>(c)] = std::move(v);
+    }
+    void blank_at(long r, long c) {
+        // Half of a wide character goes with the other half.
+        if (cell(r, c).empty() && c > 0) set(r, c - 1, " ");
+        if (c + 1 < columns && cell(r, c + 1).empty()) set(r, c + 1, " ");
+        set(r, c, " ");
+    }
+    void erase_row_from(long r, long c) {
+        auto it = cells.find(scrolled + r);
+        if (it == cells.end()) return;
+        if (c > 0 && c < static_cast<long>(it->second.size()) && it->second[static_cast<std::size_t>(c)].empty())
+            it->second[static_cast<std::size_t>(c) - 1] = " ";
+        if (static_cast<long>(it->second.size()) > c) it->second.resize(static_cast<std::size_t>(c));
+    }
+    void line_feed() {
+        if (y + 1 < rows) {
+            ++y;
+            return;
+        }
+        cells.erase(scrolled);
+        ++scrolled;
+    }
+    void fail(std::string what) {
+        if (error.empty()) error = std::move(what);
+    }
+
+    void put(std::string_view ch, int w) {
+        if (w == 0) {
+            long c = x;
+            if (!pending) c = x - 1;
+            if (c < 0) return fail("a mark with no character before it");
+            if (cell(y, c).empty()) --c;
+            set(y, c, cell(y, c) + std::string(ch));
+            return;
+        }
+        if (pending) {
+            x = 0;
+            pending = false;
+            line_feed();
+        }
+        if (w == 2 && x + 2 > columns) return fail("a wide character at the last column");
+        blank_at(y, x);
+        if (w == 2) blank_at(y, x + 1);
+        set(y, x, std::string(ch));
+        if (w == 2) set(y, x + 1, "");
+        x += w;
+        if (x >= columns) {
+            x = columns - 1;
+            pending = true;
+        }
+    }
+
+    void csi(std::string_view params, char final) {
+        const bool priv = !params.empty() && params[0] == '?';
+        if (priv) {
+            if ((params == "?25" && (final == 'l' || final == 'h'))) return;
+            return fail("CSI " + std::string(params) + final);
+        }
+        long p[2] = {-1, -1};
+        int k = 0;
+        for (char c : params) {
+            if (c >= '0' && c <= '9') {
+                if (p[k] < 0) p[k] = 0;
+                p[k] = p[k] * 10 + (c - '0');
+            } else if (c == ';' && k == 0) {
+                k = 1;
+            } else {
+                return fail("CSI " + std::string(params) + final);
+            }
+        }
+        const long n = p[0] < 1 ? 1 : p[0];
+        switch (final) {
+        case 'A': y = std::max(0L, y - n); break;
+        case 'B': y = std::min(rows - 1, y + n); break;
+        case 'C': x = std::min(columns - 1, x + n); break;
+        case 'D': x = std::max(0L, x - n); break;
+        case 'G': x = std::min(columns - 1, n - 1); break;
+        case 'H':
+            y = std::min(rows - 1, (p[0] < 1 ? 1 : p[0]) - 1);
+            x = std::min(columns - 1, (p[1] < 1 ? 1 : p[1]) - 1);
+            break;
+        case 'K':
+            if (p[0] > 0) return fail("EL " + std::string(params));
+            erase_row_from(y, x);
+            break;
+        case 'J':
+            if (p[0] == 2) {
+                cells.clear();
+            } else if (p[0] <= 0) {
+                erase_row_from(y, x);
+                for (auto it = cells.upper_bound(scrolled + y); it != cells.end();) it = cells.erase(it);
+            } else {
+                return fail("ED " + std::string(params));
+            }
+            break;
+        case 'm': return;
+        default: return fail("CSI " + std::string(params) + final);
+        }
+        pending = false;
+    }
+
+    void feed(std::string_view s) {
+        for (std::size_t i = 0; i < s.size() && error.empty();) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c == 0x1b) {
+                if (i + 1 >= s.size() || s[i + 1] != '[') return fail("ESC not followed by [");
+                std::size_t j = i + 2;
+                while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';' || s[j] == '?')) ++j;
+                if (j >= s.size()) return fail("CSI cut short");
+                csi(s.substr(i + 2, j - i - 2), s[j]);
+                i = j + 1;
+            } else if (c == '\r') {
+                x = 0;
+                pending = false;
+                ++i;
+            } else if (c == '\n') {
+                line_feed();
+                pending = false;
+                ++i;
+            } else if (c == '\b') {
+                if (x > 0 && !pending) --x;
+                pending = false;
+                ++i;
+            } else if (c < 0x20 || c == 0x7f) {
+                return fail("control byte " + std::to_string(c));
+            } else {
+                const utf8 u = utf8_at(s, i);
+                if (u.len == 0) return fail("invalid UTF-8 at byte " + std::to_string(i));
+                if (u.cp >= 0x80 && u.cp < 0xa0) return fail("C1 control written");
+                put(s.substr(i, u.len), columns < 2 && cp_width(u.cp) == 2 ? 2 : cp_width(u.cp));
+                i += u.len;
+            }
+        }
+    }
+
+    // A window's new size, as a terminal that does not reflow takes it:
+    // rows cut to the new width, the screen moved up to keep the cursor.
+    void resize(long c, long r) {
+        for (auto& [key, row] : cells) {
+            if (static_cast<long>(row.size()) <= c) continue;
+            // A wide character cut in half is gone.
+            const bool cut = c > 0 && row[static_cast<std::size_t>(c)].empty();
+            row.resize(static_cast<std::size_t>(c));
+            if (cut) row.back() = " ";
+        }
+        if (y >= r) {
+            const long k = y - r + 1;
+            for (long i = 0; i < k; ++i) cells.erase(scrolled + i);
+            scrolled += k;
+            y -= k;
+        }
+        for (auto it = cells.lower_bound(scrolled + r); it != cells.end();) it = cells.erase(it);
+        columns = c;
+        rows = r;
+        x = std::min(x, c - 1);
+        pending = false;
+    }
+
+    // Row r as text from column `from`, the right halves left out and the
+    // blanks at its end dropped.
+    std::string text(long r, long from = 0) const {
+        std::string out;
+        auto it = cells.find(scrolled + r);
+        if (it == cells.end()) return out;
+        for (std::size_t c = static_cast<std::size_t>(from); c < it->second.size(); ++c) out += it->second[c];
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The display: what the prompt and the line must look like
+
+struct display {
+    std::vector<std::string> rows;  // as screen::text gives them (row 0 from `origin`)
+    long crow = 0, ccol = 0;        // the cursor
+};
+
+// Lays `segments` out from column `origin` of row 0 on rows of `columns`:
+// each segment's units on their own (marks never join across them); the
+// cursor goes before byte `cursor` of the last segment.
+inline display lay_out(const std::vector<std::string_view>& segments, std::size_t cursor, long columns, long origin) {
+    std::vector<std::vector<std::string>> grid(1);
+    long row = 0, col = origin;
+    display d;
+    auto cell = [&](std::string text, int w) {
+        if (w == 2 && col + 2 > columns) {
+            while (col != 0) {
+                grid[static_cast<std::size_t>(row)].push_back(" ");
+                if (++col == columns) {
+                    col = 0;
+                    ++row;
+                    grid.emplace_back();
+                }
+            }
+        }
+        grid[static_cast<std::size_t>(row)].push_back(std::move(text));
+        if (w == 2) grid[static_cast<std::size_t>(row)].push_back("");
+        col += w;
+        if (col == columns) {
+            col = 0;
+            ++row;
+            grid.emplace_back();
+        }
+    };
+    static const char hexdigits[] = "0123456789abcdef";
+    for (std::size_t seg = 0; seg < segments.size(); ++seg) {
+        const std::string_view s = segments[seg];
+        const bool last = seg + 1 == segments.size();
+        bool can_mark = false;  // the unit before takes marks
+        for (std::size_t i = 0; i < s.size();) {
+            const utf8 u = utf8_at(s, i);
+            const bool is_mark = u.len && u.cp >= 0xa0 && cp_width(u.cp) == 0;
+            if (is_mark && can_mark) {
+                // Joins the cell before it.
+                auto* r = &grid[static_cast<std::size_t>(row)];
+                if (r->empty()) r = &grid[static_cast<std::size_t>(row) - 1];
+                std::size_t k = r->size() - 1;
+                if ((*r)[k].empty()) --k;
+                (*r)[k] += std::string(s.substr(i, u.len));
+                i += u.len;
+                continue;
+            }
+            if (last && i == cursor) {
+                d.crow = row;
+                d.ccol = col;
+            }
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            can_mark = false;
+            if (u.len == 0) {
+                const char x[] = {'\\', 'x', hexdigits[c >> 4], hexdigits[c & 15]};
+                for (char ch : x) cell(std::string(1, ch), 1);
+                i += 1;
+            } else if (u.cp == '\t') {
+                const long n = std::min(8 - col % 8, columns - col);
+                for (long k = 0; k < n; ++k) cell(" ", 1);
+                i += 1;
+            } else if (u.cp < 0x20 || u.cp == 0x7f) {
+                cell("^", 1);
+                cell(std::string(1, u.cp == 0x7f ? '?' : static_cast<char>(u.cp + 0x40)), 1);
+                i += 1;
+            } else if (u.cp >= 0x80 && u.cp < 0xa0) {
+                const char x[] = {'\\', 'u', '0', '0', hexdigits[u.cp >> 4], hexdigits[u.cp & 15]};
+                for (char ch : x) cell(std::string(1, ch), 1);
+                i += u.len;
+            } else if (is_mark) {
+                cell(" " + std::string(s.substr(i, u.len)), 1);
+                can_mark = true;
+                i += u.len;
+            } else {
+                const int w = cp_width(u.cp);
+                if (w == 2 && columns < 2)
+                    cell("?", 1);
+                else
+                    cell(std::string(s.substr(i, u.len)), w);
+                can_mark = true;
+                i += u.len;
+            }
+        }
+        if (last && cursor >= s.size()) {
+            d.crow = row;
+            d.ccol = col;
+        }
+    }
+    for (auto& r : grid) {
+        std::string t;
+        for (auto& c : r) t += c;
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        d.rows.push_back(std::move(t));
+    }
+    return d;
+}
+
+// ---------------------------------------------------------------------------
+// The editor's screen checked against the display
+
+// Columns of a row as screen::text gives it (no blanks at its end).
+inline long text_width(std::string_view t) {
+    long w = 0;
+    for (std::size_t i = 0; i < t.size();) {
+        const utf8 u = utf8_at(t, i);
+        if (u.len == 0) return -1;
+        w += cp_width(u.cp);
+        i += u.len;
+    }
+    return w;
+}
+
+// What is wrong with the screen after a call of the editor, or "" when
+// nothing is: the rows of the line (all of them, or a window of the
+// screen's height around the cursor when it is taller), the hint under
+// them, nothing below, the cursor at its place and not left to the
+// terminal's deferred wrap.
+inline std::string check_editor(const editor_state& e, const screen& s) {
+    if (!s.error.empty()) return "rejected: " + s.error;
+    if (!e.drawn) return "";
+    if (s.pending) return "the cursor is left at a deferred wrap";
+    std::vector<std::string_view> segments;
+    if (e.searching) {
+        segments = {e.search_failed ? "failed search '" : "search '", e.pattern, "': ", e.line};
+    } else {
+        segments = {e.prompt, e.line};
+    }
+    const display d = lay_out(segments, e.cursor, e.columns, e.origin);
+    if (s.x != d.ccol) return "cursor column " + std::to_string(s.x) + ", not " + std::to_string(d.ccol);
+    const bool hint = !e.hint.empty() && e.rows >= 2;
+    const long n = static_cast<long>(d.rows.size());
+    const long h = e.rows - (hint ? 1 : 0);
+    long first = d.crow - s.y;  // the layout row on the screen's first row
+    long from, to;              // layout rows shown
+    if (n <= h) {
+        from = 0;
+        to = n;
+        if (first > 0) return "the line's first row is off the screen";
+    } else {
+        from = first;
+        to = first + h;
+        if (from < 0 || to > n) return "the window of rows is out of the line";
+    }
+    for (long r = from; r < to; ++r) {
+        const long sr = r - first;
+        const std::string got = s.text(sr, r == 0 ? e.origin : 0);
+        if (got != d.rows[static_cast<std::size_t>(r)])
+            return "row " + std::to_string(sr) + " shows \"" + got + "\", not \"" + d.rows[static_cast<std::size_t>(r)] + "\"";
+    }
+    long below = to - first;  // the first screen row under the line
+    if (hint) {
+        const display full = lay_out({e.hint}, 0, 1L << 40, 0);
+        const std::string want = full.rows[0];
+        const std::string got = s.text(below);
+        if (text_width(want) <= e.columns) {
+            if (got != want) return "hint \"" + got + "\", not \"" + want + "\"";
+        } else {
+            const std::string_view mark = "\xe2\x80\xa6";
+            if (got.size() < mark.size() || got.compare(got.size() - mark.size(), mark.size(), mark) != 0)
+                return "a cut hint without its mark: \"" + got + "\"";
+            const std::string kept = got.substr(0, got.size() - mark.size());
+            if (want.compare(0, kept.size(), kept) != 0) return "hint \"" + got + "\" is not the hint's start";
+            if (text_width(got) > e.columns) return "hint wider than the window";
+        }
+        ++below;
+    }
+    for (auto it = s.cells.lower_bound(s.scrolled + below); it != s.cells.end(); ++it) {
+        if (it->first - s.scrolled >= s.rows) break;
+        if (!s.text(it->first - s.scrolled).empty())
+            return "row " + std::to_string(it->first - s.scrolled) + " under the line is not blank";
+    }
+    return "";
+}
+
+}  // namespace vtm
