@@ -153,7 +153,8 @@ void run(int argc, char** argv, run_resources& r) {
             prmt();
             // The editor echoes and prompts on standard error, so it needs a
             // terminal there too; otherwise lines are read plainly.
-            if (isatty(STDERR_FILENO)) lines_start_editor();
+            if (isatty(STDERR_FILENO))
+                lines_start_editor(prompt ? prompts[num_mode(output.type, output.base)] : "");
         }
     }
     num_print(output, 0, prompt && !lines_editor_prompts(), 0);

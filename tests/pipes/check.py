@@ -10,6 +10,10 @@ over) read slowly: writes that would block wait until the reader has made
 room, and everything arrives once, in order, with status 0; the same when
 standard error is the same pipe.
 
+A non-blocking standard input (a pipe left so by the program before) whose
+writer is slow: a read finds nothing yet, and vemo waits for the input
+instead of failing.
+
 Usage: python3 tests/pipes/check.py --vemo PATH
 """
 import argparse
@@ -72,6 +76,21 @@ def slow_nonblocking_reader(vemo, text, shared):
     return p.wait(timeout=60), bytes(got), err
 
 
+def late_nonblocking_writer(vemo, pieces):
+    """Standard input a non-blocking pipe; each (delay, bytes) piece is
+    written after its delay, then the pipe is closed."""
+    r, w = os.pipe()
+    os.set_blocking(r, False)
+    p = subprocess.Popen([vemo], stdin=r, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    os.close(r)
+    for delay, data in pieces:
+        time.sleep(delay)
+        os.write(w, data)
+    os.close(w)
+    out, err = p.communicate(timeout=60)
+    return p.returncode, out, err
+
+
 LINES = 150000
 CASES = [
     # (name, run, expected status, expected pipe (None: not looked at), expected stderr)
@@ -86,6 +105,11 @@ CASES = [
     ("results and diagnostics on one non-blocking pipe keep their order",
      lambda v: slow_nonblocking_reader(v, b"1\n$u\n" * (LINES // 2), True), 0,
      b"1\nvariable $u undefined\n1\n" * (LINES // 2) + b"\r", b""),
+    ("a non-blocking standard input is waited for: 1+1 after 0.3 s",
+     lambda v: late_nonblocking_writer(v, [(0.3, b"1+1\n")]), 0, b"2\n\r", b""),
+    ("... and again between two lines and in the middle of one",
+     lambda v: late_nonblocking_writer(v, [(0.1, b"1+1\n2"), (0.3, b"*3\n")]), 0,
+     b"2\n6\n\r", b""),
 ]
 
 

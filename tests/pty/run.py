@@ -1,27 +1,28 @@
 #!/usr/bin/env python3
 """vemo at a terminal and behind an interactive pipe driver.
 
-    python3 tests/pty/run.py --vemo PATH [--expect-line-editing yes|no|auto]
+    python3 tests/pty/run.py --vemo PATH
 
-Each case starts vemo on a pseudo-terminal or on pipes, types one line at a
-time and waits for that line's result before it types the next, so a program
-that holds a result back until it has read more input fails on a timeout
-instead of hanging the run.  The last line of the report is "N passed, N
-failed"; the exit status is 0 only when nothing failed.
+Each case starts vemo on a pseudo-terminal or on pipes and types at it.
+What vemo writes to the terminal is fed into a VT100 emulator (pyte), and
+the screen's rows and its cursor are compared with what the user must see;
+standard output, the exit status and the terminal's mode are compared too.
+A case waits for each result before it goes on, so a program that holds a
+result back until it has read more input fails on a timeout instead of
+hanging the run.  The last line of the report is "N passed, N failed"; the
+exit status is 0 only when nothing failed.
 
---expect-line-editing says what the binary reads a terminal with: "yes", a
-line editor (arrows, history, Ctrl-A/E/U); "no", the plain reader of the
-terminal's own line discipline; "auto" (the default) finds out by recalling a
-line with the up arrow.
+The cases cover the line editor's display (UTF-8, wide and combining
+characters, bytes that are no UTF-8, Tab, lines that wrap), every editing
+key in its common forms, history and its search, the signal keys with isig
+on and off, suspension with and without job control, window changes,
+windows from 1x1 to 65535x65535 under a 64 MB address-space limit, pastes
+with and without bracketed paste, the terminal's mode given back on every
+way out (crash signals included), the plain reader for TERM=dumb, and that
+the editor delivers the bytes typed (Tab, bytes 128-255 and control
+characters that are no editing key).
 
-With the editor the cases also check that it delivers the bytes typed (Tab,
-bytes 128-255 and control characters that are no editing key, in the C and
-a UTF-8 locale), its Ctrl-D, that the terminal stays in the editor's mode for
-the whole run (a Ctrl-D or a long line typed the instant a result appears is
-not lost) and gets its own mode back at the end, while suspended and when a
-signal ends the program, that interrupted reads are retried, and that an
-unknown TERM gives no warning.  A failed read of the terminal is a read
-failure with either reader.
+Needs pyte (on Debian: apt-get install python3-pyte).
 """
 
 import argparse
@@ -29,6 +30,7 @@ import errno
 import fcntl
 import os
 import pty
+import resource
 import re
 import select
 import shutil
@@ -41,16 +43,32 @@ import termios
 import threading
 import time
 
+try:
+    import pyte
+except ImportError:
+    # Debian's package, when the python3 on PATH is another interpreter.
+    sys.path.append("/usr/lib/python3/dist-packages")
+    try:
+        import pyte
+    except ImportError:
+        pyte = None
 TIMEOUT = 5.0  # seconds for any single wait; a hang fails the case
 SETTLE = 0.3   # after the exit: time for stray bytes still on their way
 
 EOF = object()  # stands for the terminal's end-of-file character
 
 ENTER = b"\r"
-UP, LEFT = b"\x1b[A", b"\x1b[D"
-BACKSPACE = b"\x7f"
-CTRL_A, CTRL_D, CTRL_E, CTRL_U = b"\x01", b"\x04", b"\x05", b"\x15"
-CTRL_C, CTRL_R, CTRL_Z = b"\x03", b"\x12", b"\x1a"
+UP, DOWN, LEFT, RIGHT = b"\x1b[A", b"\x1b[B", b"\x1b[D", b"\x1b[C"
+BACKSPACE, ESC = b"\x7f", b"\x1b"
+CTRL_A, CTRL_B, CTRL_D, CTRL_E, CTRL_F = b"\x01", b"\x02", b"\x04", b"\x05", b"\x06"
+CTRL_G, CTRL_H, CTRL_K, CTRL_L, CTRL_N = b"\x07", b"\x08", b"\x0b", b"\x0c", b"\x0e"
+CTRL_O, CTRL_P, CTRL_R, CTRL_T, CTRL_U = b"\x0f", b"\x10", b"\x12", b"\x14", b"\x15"
+CTRL_V, CTRL_W, CTRL_Y = b"\x16", b"\x17", b"\x19"
+CTRL_C, CTRL_Z, CTRL_BACKSLASH = b"\x03", b"\x1a", b"\x1c"
+PASTE_BEGIN, PASTE_END = b"\x1b[200~", b"\x1b[201~"
+# After a case's keys: the cursor to the end, the line erased, the input
+# ended.
+CLEAR_AND_END = CTRL_E + CTRL_U + CTRL_D
 
 # Every prompt vemo can show: one mode letter and a space.
 PROMPTS = (b"B ", b"O ", b"D ", b"X ", b"b ", b"o ", b"d ", b"x ", b"f ")
@@ -61,7 +79,7 @@ ESCAPES = re.compile(rb"\x1b\[[0-?]*[ -/]*[@-~]|\x1b[=>]")
 
 # --- cases -----------------------------------------------------------------
 
-# Plain reader at a terminal.  Each case: options, the prompt shown before
+# The plain reader at a terminal (TERM=dumb).  Each case: options, the prompt shown before
 # any input, then steps of (keys typed, result line on stdout, prompt on
 # stderr after it).  Every case ends by typing the end-of-file character at
 # the start of a line, which must write "\r" on stdout and exit with 0.
@@ -115,9 +133,9 @@ EDITING_STEPS = [
     (b"11+1" + ENTER, b"12\n", b"x "),
     (b"5" + ENTER, b"5\n", b"x "),
     (CTRL_R + b"11" + ENTER, b"12\n", b"x "),                 # search
-    (b"12\x0034\x1bw\x19" + ENTER, b"123434\n", b"x "),        # ^@ mark, M-w, ^Y
-    # Escape sequences that are off: a repeat count, the editor's command
-    # line, the copy of the previous word (here it would pass 1024 bytes).
+    # Escape sequences of the old editor library that were off (a repeat
+    # count, its command line, its copy of the previous word): unbound
+    # Alt keys, consumed whole.
     (b"\x1b3f" + ENTER, b"f\n", b"x "),
     (b"\x1bx1" + ENTER, b"1\n", b"x "),
     (b"7 #x" + b"\x1b\x1f" * 12 + ENTER, b"7\n", b"x "),
@@ -130,12 +148,136 @@ TYPED_LINES = [
     b"$a\xe9=1",          # bytes 128-255 are characters of their own
     b"7\x80",
     b"\xc3\xa9+1",        # UTF-8 text is its bytes
-    b"5\xe2\xc4\xff",     # bytes that the key map takes for Meta keys
-    b"1\x072", b"1\x0c2", b"1\x0f2", b"1\x142",    # ^G ^L ^O ^T
-    b"1\x182", b"1\x1d2", b"1\x1e2", b"1\x1f2",    # ^X ^] ^^ ^_
+    b"5\xe2\xc4\xff",     # bytes that do not make UTF-8
+    b"1\x072", b"1\x182", b"1\x1d2", b"1\x1e2", b"1\x1f2",  # ^G ^X ^] ^^ ^_
+    b"1\x16\x0c2", b"1\x16\x0f2", b"1\x16\x142",  # ^L ^O ^T, quoted with ^V
+    b"1\x16\r2", b"1\x16\x032", b"1\x16\x1b2",    # CR, ^C and Escape, quoted
 ]
 
 LOCALES = ("C", "C.UTF-8")
+
+# What the user sees.  Each case: name, options, the window (columns, rows),
+# batches of keys (typed one after the other, the screen left to settle
+# between them), the screen's rows from the top (the rows after them must
+# be empty), the cursor (column, row), and stdout up to the end.  Standard
+# output is a pipe, so the screen shows only what the editor draws.  After
+# the check, the line is erased and the input ended with Ctrl-D.
+WIDE = "\u65e5\u672c".encode()        # two East Asian wide characters
+E_ACUTE = "e\u0301".encode()          # e and a combining acute accent
+N20 = b"1+" * 15 + b"1"               # 31 characters
+SCREEN_CASES = [
+    ("ASCII", [], (80, 24), [b"1+2"], ["d 1+2"], (5, 0), b""),
+    ("a character of two bytes", [], (80, 24), ["1 # caf\u00e9".encode()],
+     ["d 1 # caf\u00e9"], (10, 0), b""),
+    ("wide characters take two columns each", [], (80, 24), [b"1 # " + WIDE],
+     ["d 1 # " + WIDE.decode()], (10, 0), b""),
+    ("a combining mark takes none", [], (80, 24), [b"1 # " + E_ACUTE + b"x"],
+     ["d 1 # " + E_ACUTE.decode() + "x"], (8, 0), b""),
+    ("a byte that is no UTF-8 is shown as \\xNN, one unit",
+     [], (80, 24), [b"1 #\xff2", LEFT, LEFT, b"3"], ["d 1 #3\\xff2"], (6, 0), b""),
+    ("Tab goes to the next tab stop", [], (80, 24), [b"1\t2"], ["d 1     2"], (9, 0), b""),
+    ("a control character is shown as ^X", [], (80, 24), [b"1" + CTRL_V + CTRL_L + b"2"],
+     ["d 1^L2"], (6, 0), b""),
+    ("a line wraps at 20 columns", [], (20, 6), [N20],
+     ["d " + "1+" * 9, "1+" * 6 + "1"], (13, 1), b""),
+    ("a line that fills its row puts the cursor on the next one", [], (20, 6),
+     [b"1+" * 9], ["d " + "1+" * 9], (0, 1), b""),
+    ("the cursor moved back over a row boundary", [], (20, 6), [N20, LEFT * 16],
+     ["d " + "1+" * 9, "1+" * 6 + "1"], (17, 0), b""),
+    ("the cursor moved to the start of a wrapped line and back", [], (20, 6),
+     [N20, CTRL_A, b"9", CTRL_E, b"0"],
+     ["d 9" + "1+" * 8 + "1", "+" + "1+" * 6 + "10"], (15, 1), b""),
+    ("a line wraps at 80 columns", [], (80, 24), [b"1+" * 50 + b"1"],
+     ["d " + "1+" * 39, "+".join("1" * 12)], (23, 1), b""),
+    ("a wide character that does not fit on the row goes to the next",
+     [], (10, 6), [b"1 #abcd" + WIDE], ["d 1 #abcd", WIDE.decode()], (4, 1), b""),
+    ("Enter leaves the line and begins a new row", [], (80, 24),
+     [b"1+2" + ENTER], ["d 1+2", "d"], (2, 1), b"3\n"),
+    ("Ctrl-L clears the screen and draws the line at the top", [], (80, 24),
+     [b"1" + ENTER, b"2" + ENTER, b"3+4" + CTRL_L], ["d 3+4"], (5, 0), b"1\n2\n"),
+    ("Ctrl-T transposes characters, not bytes", [], (80, 24),
+     ["7 # a\u00e9".encode() + CTRL_T], ["d 7 # \u00e9a"], (8, 0), b""),
+    ("Ctrl-C on a line that holds something gives a fresh prompt", [], (80, 24),
+     [b"1+2", CTRL_C], ["d 1+2", "d"], (2, 1), b""),
+    ("with -p there is no prompt", ["-p"], (80, 24), [b"1+2" + ENTER + b"4"],
+     ["1+2", "4"], (1, 1), b"3\n"),
+    ("a paste of lines: each line end is Enter, CR LF is one", [], (80, 24),
+     [PASTE_BEGIN + b"1\r\n2\r3" + PASTE_END], ["d 1", "d 2", "d 3"], (3, 2), b"1\n2\n"),
+    ("an unknown escape sequence leaves nothing", [], (80, 24),
+     [b"1\x1b[1;5P\x1b[99~\x1b[5;3~\x1bOZ2"], ["d 12"], (4, 0), b""),
+]
+
+# The keys.  Each case: name, batches of keys (the last ends the line), and
+# the result it gives.  Lines typed before (1+2, then 5) are in the history.
+HISTORY = [(b"1+2", b"3\n"), (b"5", b"5\n")]
+KEY_CASES = [
+    ("Left", [b"1+23", LEFT, b"0" + ENTER], b"1+203"),
+    ("Left, SS3 form", [b"1+23", b"\x1bOD", b"0" + ENTER], b"1+203"),
+    ("Right", [b"1+23", LEFT * 2, RIGHT, b"0" + ENTER], b"1+203"),
+    ("Right, SS3 form", [b"1+23", LEFT * 2, b"\x1bOC", b"0" + ENTER], b"1+203"),
+    ("Ctrl-B and Ctrl-F", [b"2+3", CTRL_B * 2 + CTRL_F, b"0" + ENTER], b"2+03"),
+    ("Home", [b"2+3", b"\x1b[H", b"1" + ENTER], b"12+3"),
+    ("Home, SS3 form", [b"2+3", b"\x1bOH", b"1" + ENTER], b"12+3"),
+    ("Home, \\e[1~", [b"2+3", b"\x1b[1~", b"1" + ENTER], b"12+3"),
+    ("Home, \\e[7~", [b"2+3", b"\x1b[7~", b"1" + ENTER], b"12+3"),
+    ("Ctrl-A", [b"2+3", CTRL_A, b"1" + ENTER], b"12+3"),
+    ("End", [b"2+3", CTRL_A + b"\x1b[F", b"0" + ENTER], b"2+30"),
+    ("End, SS3 form", [b"2+3", CTRL_A + b"\x1bOF", b"0" + ENTER], b"2+30"),
+    ("End, \\e[4~", [b"2+3", CTRL_A + b"\x1b[4~", b"0" + ENTER], b"2+30"),
+    ("End, \\e[8~", [b"2+3", CTRL_A + b"\x1b[8~", b"0" + ENTER], b"2+30"),
+    ("Ctrl-E", [b"2+3", CTRL_A + CTRL_E, b"0" + ENTER], b"2+30"),
+    ("Alt-B", [b"11+22+33", b"\x1bb", b"9" + ENTER], b"11+22+933"),
+    ("Alt-B twice", [b"11+22+33", b"\x1bb\x1bb", b"9" + ENTER], b"11+922+33"),
+    ("Ctrl-Left", [b"11+22+33", b"\x1b[1;5D", b"9" + ENTER], b"11+22+933"),
+    ("Alt-Left", [b"11+22+33", b"\x1b[1;3D", b"9" + ENTER], b"11+22+933"),
+    ("Alt-F", [b"11+22+33", CTRL_A + b"\x1bf", b"9" + ENTER], b"119+22+33"),
+    ("Ctrl-Right", [b"11+22+33", CTRL_A + b"\x1b[1;5C", b"9" + ENTER], b"119+22+33"),
+    ("Alt-Right", [b"11+22+33", CTRL_A + b"\x1b[1;3C", b"9" + ENTER], b"119+22+33"),
+    ("Backspace (DEL)", [b"1+23", BACKSPACE + ENTER], b"1+2"),
+    ("Backspace (^H)", [b"1+23", CTRL_H + ENTER], b"1+2"),
+    ("Backspace after a wide character", [b"1 #" + WIDE, BACKSPACE, b"2" + ENTER],
+     b"1 #\xe6\x97\xa52"),
+    ("Backspace over a byte that is no UTF-8", [b"1 #\xe6\x97", BACKSPACE + ENTER],
+     b"1 #\xe6"),
+    ("Delete", [b"1+23", LEFT + b"\x1b[3~" + ENTER], b"1+2"),
+    ("Ctrl-W", [b"2* 34", CTRL_W, b"5" + ENTER], b"2* 5"),
+    ("Alt-Backspace", [b"2*34", b"\x1b\x7f", b"5" + ENTER], b"2*5"),
+    ("Alt-D", [b"34*2", CTRL_A + b"\x1bd", b"5" + ENTER], b"5*2"),
+    ("Ctrl-K", [b"12*34", LEFT * 3 + CTRL_K, b"+1" + ENTER], b"12+1"),
+    ("Ctrl-U at the end", [b"99", CTRL_U, b"7" + ENTER], b"7"),
+    ("Ctrl-U in the middle", [b"12+34", LEFT * 2 + CTRL_U + ENTER], b"34"),
+    ("Ctrl-Y yanks what Ctrl-K killed", [b"+34", CTRL_A + CTRL_K, b"12" + CTRL_Y + ENTER],
+     b"12+34"),
+    ("Ctrl-Y yanks what Ctrl-W killed", [b"5 7", CTRL_W + b"+", CTRL_Y + ENTER], b"5 +7"),
+    ("Ctrl-T", [b"12+3", LEFT * 2 + CTRL_T + ENTER], b"1+23"),
+    ("Ctrl-T at the end", [b"13+", CTRL_T, b"2" + ENTER], b"1+32"),
+    ("Ctrl-V then Ctrl-M inserts a CR", [b"1", CTRL_V + b"\r", b"2" + ENTER], b"1\r2"),
+    ("Ctrl-V then Tab", [b"1", CTRL_V + b"\t", b"2" + ENTER], b"1\t2"),
+    ("Ctrl-V then Ctrl-C", [b"1", CTRL_V + CTRL_C, b"2" + ENTER], b"1\x032"),
+    ("Ctrl-L keeps the line", [b"1+2", CTRL_L, b"0" + ENTER], b"1+20"),
+    ("Up", [UP + UP + ENTER], b"1+2"),
+    ("Up, SS3 form", [b"\x1bOA\x1bOA" + ENTER], b"1+2"),
+    ("Down", [UP + UP, DOWN + ENTER], b"5"),
+    ("Down, SS3 form", [UP + UP, b"\x1bOB" + ENTER], b"5"),
+    ("Ctrl-P and Ctrl-N", [CTRL_P * 2 + CTRL_N + ENTER], b"5"),
+    ("Down past the newest line gives back the line being typed",
+     [b"7", UP, DOWN + ENTER], b"7"),
+    ("a recalled line is edited", [UP + UP, b"0" + ENTER], b"1+20"),
+    ("Ctrl-R", [CTRL_R, b"1+", ENTER], b"1+2"),
+    ("Ctrl-R, then editing the line found", [CTRL_R + b"1+", RIGHT + b"0" + ENTER], b"1+20"),
+    ("Ctrl-G leaves the search", [b"7", CTRL_R + b"1+", CTRL_G, ENTER], b"7"),
+    ("Escape leaves the search", [b"7", CTRL_R + b"1+", ESC, ENTER], b"7"),
+    ("Ctrl-R with no match", [b"7", CTRL_R + b"zz", CTRL_G, ENTER], b"7"),
+    ("Enter is CR or LF", [b"1+1\n"], b"1+1"),
+    ("a lone Escape inserts nothing", [b"1", ESC, b"2" + ENTER], b"12"),
+    ("a bracketed paste into the middle of the line", [b"12", LEFT,
+     PASTE_BEGIN + b"00" + PASTE_END, ENTER], b"1002"),
+    ("an Enter inside a bracketed paste ends the line, the rest goes on",
+     [PASTE_BEGIN + b"1+1\r2" + PASTE_END, b"0" + ENTER], b"1+1\n20"),
+    ("an unbracketed paste of lines", [b"1+1\r2+2\r3+3\r"], b"1+1\n2+2\n3+3"),
+    ("Ctrl-O (the hint key) inserts nothing", [b"1", CTRL_O, b"2" + ENTER], b"12"),
+    ("Ctrl-C throws the line away", [b"1+2", CTRL_C, b"4" + ENTER], b"4"),
+]
 
 # Ctrl-D: name, keys typed one batch after the other, stdout up to the end,
 # a text the terminal must show.
@@ -290,14 +432,22 @@ def last_line(text):
 class Run:
     """One vemo process.  layout: "tty" puts stdin, stdout and stderr on one
     pseudo-terminal; "tty+pipe" keeps stdin and stderr on it and gives
-    stdout a pipe; "pipes" uses a pipe for each."""
+    stdout a pipe; "tty+closed" starts it with stdout closed; "pipes" uses
+    a pipe for each.  size is the window's (columns, rows); lflag_off the
+    local modes turned off before the start (stty -isig), cc the special
+    characters set then (stty intr ^X); nonblocking
+    leaves the terminal non-blocking; limit_as is an address-space limit
+    in bytes.  With TERM=dumb (or editor=False) no editor is expected."""
 
     def __init__(self, vemo, args, layout, echo=True, env=None,
-                 preexec=None, job=None):
+                 preexec=None, job=None, size=(80, 24), lflag_off=0, cc=None,
+                 nonblocking=False, limit_as=None, editor=True):
         self.master = self.slave = None
         self.report = None
         self.eof_key = CTRL_D
         self.editor_ready = False
+        self.editor = editor and (env or {}).get("TERM") != "dumb"
+        self.size = size
         # A known terminal type, and no personal key map of an editor.
         base = dict(os.environ, TERM="xterm",
                     INPUTRC=os.devnull, EDITRC=os.devnull)
@@ -312,25 +462,41 @@ class Run:
             return
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ,
-                    struct.pack("HHHH", 24, 80, 0, 0))
+                    struct.pack("HHHH", size[1], size[0], 0, 0))
         attrs = termios.tcgetattr(self.slave)
         if not echo:
             # The terminal then shows vemo's bytes and nothing else.
             attrs[3] &= ~(termios.ECHO | termios.ECHONL)
             attrs[1] &= ~termios.OPOST
-            termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        attrs[3] &= ~lflag_off
+        for index, key in (cc or {}).items():
+            attrs[6][index] = key
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        if nonblocking:
+            os.set_blocking(self.slave, False)
         self.eof_key = attrs[6][termios.VEOF]
         self.initial_mode = termios.tcgetattr(self.slave)
-        out = self.slave if layout == "tty" else subprocess.PIPE
+        out = {"tty": self.slave, "tty+pipe": subprocess.PIPE}.get(layout)
         cmd, fds = [vemo] + args, ()
         if job:
             report, w = os.pipe()
             cmd = [sys.executable, "-c", JOB_SHELL, job, str(w)] + cmd
             fds, preexec = (w,), os.setsid
+        first = preexec or take_terminal
+
+        def child():
+            first()
+            # No core file from a case that ends by a signal.
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+            if limit_as:
+                resource.setrlimit(resource.RLIMIT_AS, (limit_as, limit_as))
+            if layout == "tty+closed":
+                os.close(1)
+
         self.proc = subprocess.Popen(
             cmd, stdin=self.slave, stdout=out, stderr=self.slave,
             env=env, start_new_session=not job, pass_fds=fds,
-            preexec_fn=preexec or take_terminal)
+            preexec_fn=child)
         if job:
             os.close(w)
             self.report = Stream(report, "job report")
@@ -339,16 +505,14 @@ class Run:
             self.pid = int(first.split()[1])
             self.report.pos += len(first) + 1
         self.term = Stream(self.master, "terminal")
-        self.out = (self.term if layout == "tty"
-                    else Stream(self.proc.stdout.fileno(), "stdout"))
+        self.out = (Stream(self.proc.stdout.fileno(), "stdout")
+                    if self.proc.stdout else self.term)
         self.err = self.term
 
-    # Set when vemo reads the terminal through a line editor.  The editor
-    # holds the terminal in its own mode from its start to the end of the
-    # run; keys typed before it starts are taken by the terminal's line
-    # discipline (which turns a Ctrl-D into a byte of its own), so the first
-    # keys wait until the editor has taken the terminal.
-    editor = False
+    # The editor holds the terminal in its own mode from its start to the
+    # end of the run; keys typed before it starts are taken by the
+    # terminal's line discipline (which turns a Ctrl-D into a byte of its
+    # own), so the first keys wait until the editor has taken the terminal.
 
     def wait_for_editor(self):
         deadline = time.monotonic() + TIMEOUT
@@ -360,7 +524,7 @@ class Run:
     def send(self, keys):
         if keys is EOF:
             keys = self.eof_key
-        if self.master is not None and Run.editor and not self.editor_ready:
+        if self.master is not None and self.editor and not self.editor_ready:
             self.wait_for_editor()
             self.editor_ready = True
         try:
@@ -461,10 +625,14 @@ def check_end(run, want_out=b"\r"):
 
 # --- tests -----------------------------------------------------------------
 
+DUMB = {"TERM": "dumb"}
+
+
 def terminal_transcript(vemo, args, first, steps):
-    """All three streams on one terminal that does not echo, so the
-    terminal shows exactly what vemo writes, in the order it writes it."""
-    run = Run(vemo, args, "tty", echo=False)
+    """The plain reader (TERM=dumb): all three streams on one terminal that
+    does not echo, so the terminal shows exactly what vemo writes, in the
+    order it writes it."""
+    run = Run(vemo, args, "tty", echo=False, env=DUMB)
     try:
         run.term.expect(first)
         for keys, result, prompt in steps:
@@ -476,10 +644,10 @@ def terminal_transcript(vemo, args, first, steps):
         run.close()
 
 
-def terminal_streams(vemo, args, first, steps):
+def terminal_streams(vemo, args, first, steps, env=None):
     """stdin and stderr on an echoing terminal, stdout on a pipe: results
     must reach stdout alone and the prompt must stand on the terminal."""
-    run = Run(vemo, args, "tty+pipe")
+    run = Run(vemo, args, "tty+pipe", env=env)
     try:
         if first:
             run.term.expect_prompt(first)
@@ -713,8 +881,8 @@ def new_window_size(run):
 # What happens while a line is typed: the name, how vemo is started, what
 # is done.  The line must come through whole: 1+2, then +3, gives 6.
 MID_LINE = [
-    ("Ctrl-C with SIGINT ignored keeps the line", ignore_sigint,
-     lambda run: run.send(CTRL_C)),
+    ("Ctrl-C with SIGINT ignored on an empty line does nothing", ignore_sigint,
+     lambda run: run.send(CTRL_U + CTRL_C + b"1+2")),
     ("a new window size interrupts no read for good", None, new_window_size),
     ("SIGCONT interrupts no read for good", None,
      lambda run: run.proc.send_signal(signal.SIGCONT)),
@@ -726,7 +894,7 @@ def mid_line(vemo, preexec, disturb):
     try:
         run.term.expect_prompt(b"d ")
         run.send(b"1+2")
-        run.term.wait(lambda got: got.endswith(b"1+2"), "the echo of 1+2")
+        run.term.wait(lambda got: last_line(got).endswith(b"1+2"), "the echo of 1+2")
         disturb(run)
         time.sleep(0.1)
         run.send(b"+3" + ENTER)
@@ -762,12 +930,15 @@ def suspended(vemo):
     try:
         run.term.expect_prompt(b"d ")
         run.send(b"1+")
-        run.term.wait(lambda got: got.endswith(b"1+"), "the echo of 1+")
+        run.term.wait(lambda got: last_line(got).endswith(b"1+"), "the echo of 1+")
         run.send(CTRL_Z)
         run.report.expect(b"stopped\n")
         run.expect_own_mode("while suspended")
+        run.term.wait(lambda got: not paste_mode(got), "bracketed paste off")
         os.kill(run.pid, signal.SIGCONT)
         run.wait_for_editor()
+        run.term.wait(lambda got: paste_mode(got) and last_line(got).endswith(b"1+"),
+                      "bracketed paste on and the line drawn again")
         run.send(b"2" + ENTER)
         run.out.expect(b"3\n")
         run.send(CTRL_D)
@@ -801,6 +972,7 @@ ENDINGS = [
     ("the end of the input", CTRL_D, None, 0),
     ("command q", b"q" + ENTER, None, 0),
     ("Ctrl-C", CTRL_C, None, -signal.SIGINT),
+    ("Ctrl-\\", CTRL_BACKSLASH, None, -signal.SIGQUIT),
     ("SIGTERM", None, signal.SIGTERM, -signal.SIGTERM),
     ("SIGHUP", None, signal.SIGHUP, -signal.SIGHUP),
 ]
@@ -822,14 +994,19 @@ def ending(vemo, keys, sig, want_status):
         run.expect_own_mode("after the end")
         if code != want_status:
             raise Failure("exit status %d, expected %d" % (code, want_status))
+        time.sleep(SETTLE)
+        run.terminal_rest()
+        if paste_mode(run.term.data):
+            raise Failure("bracketed paste is still on")
     finally:
         run.close()
 
 
 def plain_reader_survives_keys(vemo):
-    """Without an editor the key sequences reach the calculator as they
-    are; each line still gets its output and Ctrl-D still ends the run."""
-    run = Run(vemo, [], "tty+pipe")
+    """Without an editor (TERM=dumb) the key sequences reach the calculator
+    as they are; each line still gets its output and Ctrl-D still ends the
+    run, and the terminal stays in its line mode."""
+    run = Run(vemo, [], "tty+pipe", env=DUMB)
     try:
         run.term.expect_prompt(b"d ")
         for keys, _, _ in EDITING_STEPS:
@@ -839,6 +1016,8 @@ def plain_reader_survives_keys(vemo):
             run.out.wait(lambda got: got.endswith(b"\n"),
                          "the output of %r" % keys)
             run.out.pos = len(run.out.data)
+            if not run.mode()[3] & termios.ICANON:
+                raise Failure("the terminal left its line mode")
         run.send(EOF)
         code = run.status()
         rest = run.out.rest()
@@ -846,23 +1025,6 @@ def plain_reader_survives_keys(vemo):
             raise Failure("stdout at the end: expected '\\r', got %r" % rest)
         if code != 0:
             raise Failure("exit status %d, expected 0" % code)
-    finally:
-        run.close()
-
-
-def detect_line_editing(vemo):
-    """Recall "1+2" with the up arrow and add "+1": an editor gives 4."""
-    run = Run(vemo, [], "tty+pipe")
-    try:
-        run.term.expect_prompt(b"d ")
-        run.send(b"1+2" + ENTER)
-        run.out.expect(b"3\n")
-        run.term.expect_prompt(b"d ")
-        run.send(UP + b"+1" + ENTER)
-        run.out.wait(lambda got: got.endswith(b"\n"), "a result")
-        return run.out.pending() == b"4\n"
-    except Failure:
-        return False
     finally:
         run.close()
 
@@ -904,78 +1066,424 @@ def rlwrap_history(vemo):
         rlwrap_session(vemo, hist, [(UP * 3, b"3")])
 
 
+# --- the screen ------------------------------------------------------------
+
+QUIET = 0.15  # no byte for this long: the screen has settled
+
+
+class Screen:
+    """What the user sees of a run's terminal: everything vemo wrote there,
+    fed into a VT100 emulator."""
+
+    def __init__(self, run):
+        self.run = run
+        self.screen = pyte.Screen(*run.size)
+        self.stream = pyte.ByteStream(self.screen)
+        self.fed = 0
+
+    def settle(self):
+        """Reads until vemo has written nothing for a while."""
+        term = self.run.term
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline and term._read(
+                min(deadline, time.monotonic() + QUIET)):
+            pass
+        self.stream.feed(term.data[self.fed:])
+        self.fed = len(term.data)
+        term.pos = len(term.data)
+
+    def resize(self, columns, rows):
+        self.settle()
+        fcntl.ioctl(self.run.slave, termios.TIOCSWINSZ,
+                    struct.pack("HHHH", rows, columns, 0, 0))
+        self.screen.resize(rows, columns)
+        self.run.size = (columns, rows)
+        self.settle()
+
+    def rows(self):
+        shown = [row.rstrip() for row in self.screen.display]
+        while shown and not shown[-1]:
+            shown.pop()
+        return shown
+
+    def cursor(self):
+        return (self.screen.cursor.x, self.screen.cursor.y)
+
+    def expect(self, rows, cursor, what):
+        self.settle()
+        got_rows, got_cursor = self.rows(), self.cursor()
+        if got_rows != rows or got_cursor != tuple(cursor):
+            raise Failure("%s: the screen shows\n%s\n     cursor %r; expected\n%s\n"
+                          "     cursor %r" % (what, show_rows(got_rows), got_cursor,
+                                              show_rows(rows), tuple(cursor)))
+
+
+def show_rows(rows):
+    return "\n".join("     |%s|" % r for r in rows) or "     (empty)"
+
+
+def type_batches(run, screen, batches):
+    for keys in batches:
+        run.send(keys)
+        screen.settle()
+
+
+def screen_case(vemo, args, size, batches, rows, cursor, want_out):
+    run = Run(vemo, args, "tty+pipe", size=size)
+    try:
+        screen = Screen(run)
+        run.wait_for_editor()
+        type_batches(run, screen, batches)
+        screen.expect(rows, cursor, "after the keys")
+        run.out.expect(want_out)
+        if b"\x1b[3J" in run.term.data:
+            raise Failure("the scrollback was cleared")
+        run.send(CLEAR_AND_END)
+        check_end(run)
+    finally:
+        run.close()
+
+
+def key_case(vemo, batches, line):
+    """The history lines, then the keys: stdout is what a pipe gives for
+    the same lines with `line` last."""
+    lines = [h for h, _ in HISTORY] + line.split(b"\n")
+    want, _ = reference(vemo, lines)
+    run = Run(vemo, [], "tty+pipe")
+    try:
+        screen = Screen(run)
+        run.wait_for_editor()
+        for keys, result in HISTORY:
+            run.send(keys + ENTER)
+            run.out.expect(result)
+        type_batches(run, screen, batches)
+        run.send(CLEAR_AND_END)
+        check_end(run, b"".join(want[len(HISTORY):]) + b"\r")
+    finally:
+        run.close()
+
+
+def resize_in_wrapped_line(vemo):
+    """A window change while the cursor stands in the middle of a wrapped
+    line: the line is drawn again for the new width with nothing garbled,
+    narrower and then wider, and editing goes on at the cursor."""
+    run = Run(vemo, [], "tty+pipe", size=(40, 10))
+    try:
+        screen = Screen(run)
+        run.wait_for_editor()
+        line = "1+" * 49 + "1"  # 99 characters, on three rows of 40
+        type_batches(run, screen, [line.encode(), LEFT * 50])
+        screen.expect(["d " + line[:38], line[38:78], line[78:]], (11, 1),
+                      "before the window changes")
+        screen.resize(20, 10)
+        text = "d " + line
+        rows = [text[i:i + 20] for i in range(0, len(text), 20)]
+        # What the old rows left on the screen above the line does not
+        # count; the line and everything under it do.
+        got = screen.rows()
+        at = len(got) - len(rows)
+        if at < 0 or got[at:] != rows or screen.cursor() != (11, at + 2):
+            raise Failure("after 40 to 20 columns the screen shows\n%s\n     cursor %r"
+                          % (show_rows(got), screen.cursor()))
+        screen.resize(100, 10)
+        got = screen.rows()
+        if got[-2:] != [text[:100], text[100:]] or screen.cursor() != (51, len(got) - 2):
+            raise Failure("after 20 to 100 columns the screen shows\n%s\n     cursor %r"
+                          % (show_rows(got), screen.cursor()))
+        # The 25th 1, before the cursor, becomes a 2.
+        run.send(b"0" + BACKSPACE + BACKSPACE + b"2" + ENTER)
+        run.out.expect(b"51\n")
+        run.send(CTRL_D)
+        check_end(run)
+    finally:
+        run.close()
+
+
+def paste_mode(data):
+    """Whether bracketed paste is on after the bytes data wrote."""
+    on, off = data.rfind(b"\x1b[?2004h"), data.rfind(b"\x1b[?2004l")
+    return on > off
+
+
+def signal_keys_off(vemo):
+    """With isig off (stty -isig before the start) Ctrl-C, Ctrl-\\ and
+    Ctrl-Z are plain characters, as they are at the terminal itself."""
+    lines = [b"1\x032", b"1\x1c2", b"1\x1a2", b"\x03"]
+    want, _ = reference(vemo, lines)
+    run = Run(vemo, [], "tty+pipe", lflag_off=termios.ISIG)
+    try:
+        run.term.expect_prompt(b"d ")
+        for keys in lines:
+            run.send(keys + ENTER)
+        run.send(CTRL_D)
+        check_end(run, b"".join(want) + b"\r")
+    finally:
+        run.close()
+
+
+def other_intr_key(vemo):
+    """The signal keys are the terminal's: with stty intr ^X, Ctrl-X on an
+    empty line ends the program by SIGINT and Ctrl-C is a character."""
+    want, _ = reference(vemo, [b"1\x032"])
+    run = Run(vemo, [], "tty+pipe", cc={termios.VINTR: b"\x18"})
+    try:
+        run.term.expect_prompt(b"d ")
+        run.send(b"1" + CTRL_C + b"2" + ENTER)
+        run.out.expect(want[0])
+        run.send(b"\x18")
+        code = run.status()
+        run.expect_own_mode("after Ctrl-X")
+        if code != -signal.SIGINT:
+            raise Failure("exit status %d, expected %d" % (code, -signal.SIGINT))
+    finally:
+        run.close()
+
+
+def suspend_without_job_control(vemo):
+    """Ctrl-Z where no shell does job control (the process group is
+    orphaned, as under tmux new-session 'vemo; echo $?'): the kernel does
+    not stop vemo, which keeps the editor's mode and its line."""
+    run = Run(vemo, [], "tty+pipe")
+    try:
+        screen = Screen(run)
+        run.wait_for_editor()
+        type_batches(run, screen, [b"1+", CTRL_Z])
+        run.expect_editor_mode("after Ctrl-Z")
+        if not paste_mode(run.term.data):
+            raise Failure("bracketed paste is off after Ctrl-Z")
+        screen.expect(["d 1+"], (4, 0), "after Ctrl-Z")
+        run.send(b"3" + LEFT + b"2" + ENTER)
+        run.out.expect(b"24\n")
+        run.send(CTRL_D)
+        check_end(run)
+    finally:
+        run.close()
+
+
+def asan_build(vemo):
+    with open(vemo, "rb") as fh:
+        return b"__asan_init" in fh.read()
+
+
+# Windows at the ends of the range, under a 64 MB address-space limit:
+# name, options, (columns, rows), whether the editor is used, keys (Enter
+# ends each line), the results.
+LIMIT = 64 << 20
+LONG_SUM = b"1" + b"+1" * 1499  # 2,999 characters
+WINDOW_CASES = [
+    ("1x1: too narrow for the prompt, the plain reader", [], (1, 1), False,
+     b"1+2" + ENTER, b"3\n"),
+    ("1x1 without a prompt: the editor", ["-p"], (1, 1), True,
+     b"1+2" + LEFT + BACKSPACE + ENTER + LONG_SUM + CTRL_A + CTRL_E + b"+1" + ENTER,
+     b"12\n1501\n"),
+    ("0x0 is unknown: the editor, at 80x24", [], (0, 0), True,
+     b"1+2" + LEFT + LEFT + b"0" + ENTER, b"12\n"),
+    ("65535x65535", [], (65535, 65535), True,
+     b"1+2" + LEFT + b"0" + CTRL_A + b"9" + ENTER + LONG_SUM + CTRL_A + CTRL_E + b"+1" + ENTER,
+     b"93\n1501\n"),
+    ("65535x65535 without a prompt", ["-p"], (65535, 65535), True,
+     LONG_SUM + ENTER + UP + CTRL_A + b"2" + ENTER, b"1500\n1520\n"),
+]
+
+
+def window_case(vemo, args, size, editor, keys, want):
+    # The sanitizers' shadow memory does not fit under the limit.
+    limit = None if asan_build(vemo) else LIMIT
+    run = Run(vemo, args, "tty+pipe", size=size, limit_as=limit, editor=editor)
+    try:
+        if editor:
+            run.wait_for_editor()
+        else:
+            run.term.expect_prompt(b"d ")
+        type_long(run, keys, want)
+        if not editor and not run.mode()[3] & termios.ICANON:
+            raise Failure("the terminal left its line mode")
+        run.send(CTRL_D if editor else EOF)
+        check_end(run)
+    finally:
+        run.close()
+
+
+def stdout_closed(vemo):
+    """vemo >&- at a terminal: the editor opens nothing that would take
+    descriptor 1, so the first result fails to be written, with the message
+    and the status a run off the terminal gives."""
+    off = subprocess.run([vemo, "-e", "1+2"], stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1),
+                         timeout=TIMEOUT)
+    want = b"vemo: error writing standard output: Bad file descriptor\n"
+    if (off.returncode, off.stderr) != (2, want):
+        raise Failure("off the terminal: status %d, stderr %r" % (off.returncode, off.stderr))
+    run = Run(vemo, [], "tty+closed")
+    try:
+        run.wait_for_editor()
+        run.send(b"1+2" + ENTER)
+        run.term.wait(lambda got: want.replace(b"\n", b"\r\n") in got, "the message")
+        code = run.status()
+        run.expect_own_mode("after the failure")
+        if code != 2:
+            raise Failure("exit status %d, expected 2" % code)
+    finally:
+        run.close()
+
+
+# The signals of a crash: the terminal's mode comes back, then the default
+# action.  The sanitizers keep their own handlers of the first three.
+CRASHES = [signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGABRT, signal.SIGILL]
+SANITIZER_SIGNALS = (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE)
+
+
+def crash(vemo, sig):
+    if sig in SANITIZER_SIGNALS and asan_build(vemo):
+        raise Skip("the sanitizers handle %s" % signal.Signals(sig).name)
+    run = Run(vemo, [], "tty+pipe")
+    try:
+        run.wait_for_editor()
+        run.send(b"1+")
+        run.term.wait(lambda got: last_line(got).endswith(b"1+"), "the echo of 1+")
+        run.proc.send_signal(sig)
+        code = run.status()
+        run.expect_own_mode("after %s" % signal.Signals(sig).name)
+        time.sleep(SETTLE)
+        run.terminal_rest()
+        if paste_mode(run.term.data):
+            raise Failure("bracketed paste is still on")
+        if code != -sig:
+            raise Failure("exit status %d, expected %d" % (code, -sig))
+    finally:
+        run.close()
+
+
+def nonblocking_terminal(vemo, env):
+    """A terminal left non-blocking by the program before is waited for."""
+    run = Run(vemo, [], "tty+pipe", nonblocking=True, env=env)
+    try:
+        run.term.expect_prompt(b"d ")
+        time.sleep(0.2)  # the first read finds nothing
+        run.send(b"1+2" + ENTER)
+        run.out.expect(b"3\n")
+        run.send(CTRL_D if run.editor else EOF)
+        check_end(run)
+    finally:
+        run.close()
+
+
+def bracketed_paste_mode(vemo):
+    """Bracketed paste is on while the editor holds the terminal and off
+    again at the end."""
+    run = Run(vemo, [], "tty+pipe")
+    try:
+        run.term.expect_prompt(b"d ")
+        if not paste_mode(run.term.data):
+            raise Failure("bracketed paste is not on")
+        run.send(CTRL_D)
+        check_end(run)
+        if paste_mode(run.term.data):
+            raise Failure("bracketed paste is still on at the end")
+    finally:
+        run.close()
+
+
 # --- runner ----------------------------------------------------------------
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--vemo", required=True, help="the vemo binary")
-    ap.add_argument("--expect-line-editing", choices=("yes", "no", "auto"),
-                    default="auto")
+    ap.add_argument("--only", help="run only the cases whose name holds this text")
     opts = ap.parse_args()
     vemo = os.path.abspath(opts.vemo)
     if not os.access(vemo, os.X_OK):
         print("cannot run %s" % opts.vemo)
         print("0 passed, 1 failed")
         return 1
-
-    editing = {"yes": True, "no": False}.get(opts.expect_line_editing)
-    if editing is None:
-        editing = detect_line_editing(vemo)
-        print("# line editing %s" % ("detected" if editing else "not detected"))
-    Run.editor = editing
+    if pyte is None:
+        print("cannot import pyte, the VT100 emulator these tests watch the "
+              "screen with: apt-get install python3-pyte")
+        print("0 passed, 1 failed")
+        return 1
 
     tests = []
     for name, args, first, steps in TERMINAL_CASES:
-        tests.append(("terminal transcript: " + name,
+        tests.append(("plain reader (TERM=dumb), transcript: " + name,
                       lambda a=args, f=first, s=steps:
-                      terminal_transcript(vemo, a, f, s) if not editing
-                      else skip("a line editor does its own echo")))
-        tests.append(("terminal, stdout on a pipe: " + name,
+                      terminal_transcript(vemo, a, f, s)))
+        tests.append(("plain reader (TERM=dumb), stdout on a pipe: " + name,
+                      lambda a=args, f=first, s=steps:
+                      terminal_streams(vemo, a, f, s, DUMB)))
+        tests.append(("editor, stdout on a pipe: " + name,
                       lambda a=args, f=first, s=steps:
                       terminal_streams(vemo, a, f, s)))
+    tests.append(("plain reader (TERM=dumb): editing keys reach the calculator",
+                  lambda: plain_reader_survives_keys(vemo)))
     for name, args, first, steps in PIPE_CASES:
         tests.append(("pipe driver: " + name,
                       lambda a=args, f=first, s=steps:
                       pipe_driver(vemo, a, f, s)))
-    if editing:
-        tests.append(("line editing: recall, cursor keys, Ctrl-A/E/U/R, "
-                      "Ctrl-D", lambda: line_editing(vemo)))
-        for loc in LOCALES:
-            tests.append(("line editing: Tab, bytes 128-255 and other keys "
-                          "reach the calculator (%s)" % loc,
-                          lambda l=loc: typed_bytes(vemo, l)))
-        for name, batches, out, shown in CTRL_D_CASES:
-            tests.append(("line editing: Ctrl-D " + name,
-                          lambda b=batches, o=out, t=shown:
-                          ctrl_d(vemo, b, o, t)))
-        tests.append(("line editing: Ctrl-D the instant a result appears "
-                      "(%d tries)" % RACE_TRIES, lambda: ctrl_d_race(vemo)))
-        tests.append(("line editing: keys typed while results are written "
-                      "arrive whole", lambda: typed_while_busy(vemo)))
-        for name, keys, result in LONG_LINE_CASES:
-            tests.append(("line editing: a line longer than the screen: " + name,
-                          lambda k=keys, r=result: long_line(vemo, k, r)))
-        tests.append(("line editing: the terminal's mode changed by another "
-                      "program between two lines", lambda: mode_changed_between_lines(vemo)))
-        for name, preexec, disturb in MID_LINE:
-            tests.append(("line editing: " + name,
-                          lambda p=preexec, d=disturb: mid_line(vemo, p, d)))
-        tests.append(("line editing: an unknown TERM gives no warning",
-                      lambda: unknown_terminal(vemo)))
-        for name, keys, sig, status in ENDINGS:
-            tests.append(("line editing: the terminal's mode comes back "
-                          "after " + name,
-                          lambda k=keys, g=sig, c=status:
-                          ending(vemo, k, g, c)))
-        tests.append(("line editing: the terminal's mode comes back while "
-                      "suspended", lambda: suspended(vemo)))
-    else:
-        tests.append(("plain reader: editing keys reach the calculator",
-                      lambda: plain_reader_survives_keys(vemo)))
+    for name, args, size, batches, rows, cursor, out in SCREEN_CASES:
+        tests.append(("screen (%dx%d): %s" % (size + (name,)),
+                      lambda a=args, z=size, b=batches, r=rows, c=cursor, o=out:
+                      screen_case(vemo, a, z, b, r, c, o)))
+    for name, batches, line in KEY_CASES:
+        tests.append(("key: " + name, lambda b=batches, l=line: key_case(vemo, b, l)))
+    tests.append(("screen: a window change in the middle of a wrapped line",
+                  lambda: resize_in_wrapped_line(vemo)))
+    tests.append(("line editing: recall, cursor keys, Ctrl-A/E/U/R, "
+                  "Ctrl-D", lambda: line_editing(vemo)))
+    for loc in LOCALES:
+        tests.append(("line editing: Tab, bytes 128-255 and other keys "
+                      "reach the calculator (%s)" % loc,
+                      lambda l=loc: typed_bytes(vemo, l)))
+    for name, batches, out, shown in CTRL_D_CASES:
+        tests.append(("line editing: Ctrl-D " + name,
+                      lambda b=batches, o=out, t=shown:
+                      ctrl_d(vemo, b, o, t)))
+    tests.append(("line editing: Ctrl-D the instant a result appears "
+                  "(%d tries)" % RACE_TRIES, lambda: ctrl_d_race(vemo)))
+    tests.append(("line editing: keys typed while results are written "
+                  "arrive whole", lambda: typed_while_busy(vemo)))
+    for name, keys, result in LONG_LINE_CASES:
+        tests.append(("line editing: a line longer than the screen: " + name,
+                      lambda k=keys, r=result: long_line(vemo, k, r)))
+    tests.append(("line editing: the terminal's mode changed by another "
+                  "program between two lines", lambda: mode_changed_between_lines(vemo)))
+    for name, preexec, disturb in MID_LINE:
+        tests.append(("line editing: " + name,
+                      lambda p=preexec, d=disturb: mid_line(vemo, p, d)))
+    tests.append(("line editing: an unknown TERM gives no warning",
+                  lambda: unknown_terminal(vemo)))
+    tests.append(("signal keys: with stty -isig Ctrl-C, Ctrl-\\ and Ctrl-Z "
+                  "are characters", lambda: signal_keys_off(vemo)))
+    tests.append(("signal keys: the terminal's own (stty intr ^X)",
+                  lambda: other_intr_key(vemo)))
+    tests.append(("Ctrl-Z without job control keeps the editor's mode",
+                  lambda: suspend_without_job_control(vemo)))
+    for name, keys, sig, status in ENDINGS:
+        tests.append(("the terminal's mode comes back after " + name,
+                      lambda k=keys, g=sig, c=status:
+                      ending(vemo, k, g, c)))
+    for sig in CRASHES:
+        tests.append(("the terminal's mode comes back after the crash signal "
+                      + signal.Signals(sig).name, lambda g=sig: crash(vemo, g)))
+    tests.append(("the terminal's mode comes back while suspended (Ctrl-Z "
+                  "under a job-control shell)", lambda: suspended(vemo)))
+    tests.append(("bracketed paste on while the editor runs, off at the end",
+                  lambda: bracketed_paste_mode(vemo)))
+    for name, args, size, editor, keys, want in WINDOW_CASES:
+        tests.append(("window " + name + ", under a 64 MB address-space limit",
+                      lambda a=args, z=size, e=editor, k=keys, w=want:
+                      window_case(vemo, a, z, e, k, w)))
+    tests.append(("vemo >&- at a terminal: the write failure, status 2",
+                  lambda: stdout_closed(vemo)))
+    tests.append(("a non-blocking terminal is waited for (editor)",
+                  lambda: nonblocking_terminal(vemo, None)))
+    tests.append(("a non-blocking terminal is waited for (plain reader)",
+                  lambda: nonblocking_terminal(vemo, DUMB)))
     tests.append(("a failed read of the terminal is a read failure",
                   lambda: read_failure(vemo)))
     tests.append(("rlwrap -a -H FILE keeps a history between runs",
                   lambda: rlwrap_history(vemo)))
+    if opts.only:
+        tests = [t for t in tests if opts.only in t[0]]
 
     passed = failed = 0
     for name, test in tests:

@@ -280,6 +280,9 @@ TEST_F(IoTest, InjectedReadFaults) {
         int status;
     } cases[] = {
         {true, 0, EINTR, "1\n5\n\r", "", 0},  // an interrupted read is repeated
+        {true, 1, EAGAIN, "1\n5\n\r", "", 0},  // a read that would block waits
+        {false, 0, EINTR, "1\n5\n\r", "", 0},
+        {false, 3, EAGAIN, "1\n5\n\r", "", 0},
         {true, 0, EIO, "", "vemo: error reading input: Input/output error\n", 2},
         {true, 1, EIO, "1\n5\n", "vemo: error reading input: Input/output error\n", 2},
         {false, 0, EIO, "", "vemo: error reading input: Input/output error\n", 2},

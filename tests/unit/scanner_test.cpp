@@ -126,8 +126,9 @@ ssize_t chunked_read(void* cookie, char* buf, std::size_t size) {
 
 FILE* open_chunked(chunked& c) { return open_unbuffered(&c, chunked_read); }
 
-// A pipe that holds `text` and would fail on any further read (its read end
-// non-blocking, its writer still open), made `yyin` while it lives.
+// A pipe that holds `text` and fails on any further read (its writer still
+// open, so a read would wait; the read after the first fails with EIO
+// through the seam), made `yyin` while it lives.
 class held_pipe {
 public:
     explicit held_pipe(std::string_view text) {
@@ -135,11 +136,12 @@ public:
         if (pipe(fds) != 0) return;
         writer_ = fds[1];
         if (write(writer_, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-            fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0 || !(stream_ = fdopen(fds[0], "r"))) {
+            !(stream_ = fdopen(fds[0], "r"))) {
             close(fds[0]);
             return;
         }
         yyin = stream_;
+        vemo_read_fault = {1, EIO};
     }
     held_pipe(const held_pipe&) = delete;
     held_pipe& operator=(const held_pipe&) = delete;
@@ -462,8 +464,8 @@ TEST_F(ScannerTest, NextLineIsReadOnlyWhenItsFirstTokenIsAsked) {
     std::fclose(f);
 }
 
-// The same through a file descriptor: a pipe that holds one line and would
-// fail on any further read (non-blocking, its writer still open).
+// The same through a file descriptor: a pipe that holds one line and fails
+// on any further read.
 TEST_F(ScannerTest, DescriptorIsNotReadPastTheNewline) {
     held_pipe in("1+2\n");
     ASSERT_TRUE(in.ok());

@@ -6,9 +6,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lines.h"
 #include "support.h"
@@ -62,9 +70,11 @@ public:
         }
         return all;
     }
-    bool in_line_mode() const {
-        termios mode;
-        return tcgetattr(slave_, &mode) == 0 && (mode.c_lflag & ICANON);
+    bool in_line_mode() const { return mode().c_lflag & ICANON; }
+    termios mode() const {
+        termios mode{};
+        tcgetattr(slave_, &mode);
+        return mode;
     }
 
     int master = -1;
@@ -78,63 +88,220 @@ private:
 
 class TerminalTest : public fresh_state {};
 
-#ifdef VEMO_HAVE_LIBEDIT
-// Ending the editor frees all it made (LeakSanitizer looks at the end of the
-// test program), and the terminal has its own mode back.
-TEST_F(TerminalTest, AnEditorStartedAndEndedLeavesNothingBehind) {
-    on_terminal t;
-    ASSERT_TRUE(t.ok());
-    for (int session = 0; session < 3; ++session) {
-        ASSERT_TRUE(lines_start_editor());
-        EXPECT_FALSE(t.in_line_mode());
-        lines_reset();
-        EXPECT_TRUE(t.in_line_mode());
+// Types the steps' keys at the master, each after its pause, while it reads
+// what the program shows there, until the object is destroyed.
+class typist {
+public:
+    struct step {
+        int pause_ms;
+        std::string keys;
+    };
+    typist(int master, std::vector<step> steps) : master_(master) {
+        thread_ = std::thread([this, steps = std::move(steps)] {
+            for (const step& s : steps) {
+                read_for(s.pause_ms);
+                if (write(master_, s.keys.data(), s.keys.size()) < 0) return;
+            }
+            while (!done_) read_for(10);
+        });
     }
-}
+    typist(const typist&) = delete;
+    typist& operator=(const typist&) = delete;
+    ~typist() { stop(); }
+    // Everything shown, once the typing has ended.
+    std::string shown() {
+        stop();
+        return shown_;
+    }
 
-// What lines_read hands over from a session on `t` after `keys` are typed.
-std::string read_line(const on_terminal& t, const std::string& keys) {
-    EXPECT_TRUE(t.type(keys));
-    char buf[256];
+private:
+    void read_for(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return;
+            char buf[4096];
+            const ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) return;
+            shown_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    void stop() {
+        if (!thread_.joinable()) return;
+        done_ = true;
+        thread_.join();
+    }
+    int master_;
+    std::string shown_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// What lines_read hands over, one call.
+std::string read_once() {
+    char buf[512];
     const std::size_t n = lines_read(stdin, buf, sizeof buf);
     return std::string(buf, n);
 }
 
-// The editor's copies of a line (its bytes and its history entry) grow with
-// the longest line so far and come from the allocation seam; when they
-// cannot, the run ends with the out-of-memory message.
-TEST_F(TerminalTest, TheEditorsCopyOfALineComesFromTheSeam) {
+int open_descriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd)
+        if (fcntl(fd, F_GETFD) != -1) ++n;
+    return n;
+}
+
+// Ending the editor frees all it made (LeakSanitizer looks at the end of the
+// test program), opens nothing, and the terminal has its own mode back.
+TEST_F(TerminalTest, AnEditorStartedAndEndedLeavesNothingBehind) {
     on_terminal t;
     ASSERT_TRUE(t.ok());
-    ASSERT_TRUE(lines_start_editor());
-    EXPECT_EQ(read_line(t, "1\n"), "1\n");
-    EXPECT_EQ(read_line(t, "123456789\n"), "123456789\n");
-    EXPECT_EQ(read_line(t, "22\x04"), "22");  // Ctrl-D hands it over without a newline
-    EXPECT_EQ(read_line(t, "\n"), "\n");
-    t.shown();
-    struct budget_case {
-        long budget;
-        const char* what;
-    };
-    for (const budget_case c : {budget_case{0, "the bytes"}, budget_case{1, "the history entry"}}) {
-        SCOPED_TRACE(c.what);
-        // Longer than every line so far, so both copies must grow.
-        ASSERT_TRUE(t.type(std::string(300, '7') + "\n"));
-        vemo_alloc_budget = c.budget;
-        int status = -1;
-        char buf[512];
-        try {
-            lines_read(stdin, buf, sizeof buf);
-        } catch (const vemo_exit_request& e) {
-            status = e.status;
+    const termios before = t.mode();
+    const int descriptors = open_descriptors();
+    for (int session = 0; session < 3; ++session) {
+        ASSERT_TRUE(lines_start_editor("d "));
+        EXPECT_FALSE(t.in_line_mode());
+        EXPECT_EQ(open_descriptors(), descriptors);
+        {
+            typist keys(t.master, {{0, "1+2\n"}});
+            EXPECT_EQ(read_once(), "1+2\n");
         }
-        vemo_alloc_budget = -1;
-        EXPECT_EQ(status, 2);
-        const std::string shown = t.shown();
-        EXPECT_NE(shown.find("vemo: out of memory\r\n"), std::string::npos) << shown;
+        lines_reset();
+        EXPECT_TRUE(t.in_line_mode());
+        const termios after = t.mode();
+        EXPECT_TRUE(before.c_iflag == after.c_iflag && before.c_oflag == after.c_oflag &&
+                    before.c_lflag == after.c_lflag &&
+                    std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc) == 0);
     }
+    EXPECT_EQ(open_descriptors(), descriptors);
+}
+
+// Ctrl-D at the end of a line hands it over without a newline, and keys
+// typed ahead, read together with the line before them, are kept for the
+// lines after it.
+TEST_F(TerminalTest, LinesAreHandedOverAsTyped) {
+    on_terminal t;
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(lines_start_editor("d "));
+    typist keys(t.master, {{0, "22\x04"}, {100, "3\n4\n\t\xff\n"}});
+    EXPECT_EQ(read_once(), "22");
+    EXPECT_EQ(read_once(), "3\n");
+    EXPECT_EQ(read_once(), "4\n");
+    EXPECT_EQ(read_once(), "\t\xff\n");
     lines_reset();
 }
-#endif
+
+// The editor's memory comes from the allocation seam; when it cannot have
+// it, the run ends with the out-of-memory message.
+void read_a_line(void*) { read_once(); }
+
+TEST_F(TerminalTest, TheEditorsMemoryComesFromTheSeam) {
+    on_terminal t;
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(lines_start_editor("d "));
+    typist keys(t.master, {{0, std::string(3000, '7') + "\n"}});
+    vemo_alloc_budget = 0;
+    EXPECT_EQ(vemo_guarded(read_a_line, nullptr), 2);
+    vemo_alloc_budget = -1;
+    lines_end(0);
+    const std::string shown = keys.shown();
+    EXPECT_NE(shown.find("vemo: out of memory\r\n"), std::string::npos) << shown;
+    EXPECT_TRUE(t.in_line_mode());
+    lines_reset();
+}
+
+// A hinter for the tests: the hint is "=" and the line; every call is kept.
+std::vector<std::string> hinted;
+bool test_hinter(std::string_view line, editor_bytes& text) {
+    hinted.emplace_back(line);
+    if (line.empty()) return false;
+    text.assign(1, '=');
+    text.append(line.data(), line.size());
+    return true;
+}
+
+// The hint is worked out only once typing pauses: never for keys that are
+// waiting, and never while the hint is off (Ctrl-O).
+TEST_F(TerminalTest, TheHintWaitsForAPauseInTyping) {
+    on_terminal t;
+    ASSERT_TRUE(t.ok());
+    hinted.clear();
+    lines_set_hinter(test_hinter);
+    ASSERT_TRUE(lines_start_editor("d "));
+    std::string shown;
+    {
+        typist keys(t.master, {{0, "12"}, {200, "3"}, {200, "\x0f"}, {200, "4"}, {200, "\x0f"},
+                               {200, "5\n"}});
+        EXPECT_EQ(read_once(), "12345\n");
+        shown = keys.shown();
+    }
+    EXPECT_EQ(hinted, (std::vector<std::string>{"12", "123", "1234"}));
+    EXPECT_NE(shown.find("=123"), std::string::npos) << shown;
+    // Keys typed together, Enter among them: no hint at all.
+    hinted.clear();
+    {
+        typist keys(t.master, {{0, "6+7\n"}});
+        EXPECT_EQ(read_once(), "6+7\n");
+    }
+    EXPECT_TRUE(hinted.empty());
+    lines_reset();
+}
+
+// The tip stands under the session's first prompt until the first key, and
+// never again; there is none with an empty prompt or a window of one row.
+TEST_F(TerminalTest, TheTipIsShownOnceBeforeTheFirstKey) {
+    const std::string tip = "tip: h for help";
+    struct tip_case {
+        const char* prompt;
+        unsigned short rows;
+        bool shown;
+    };
+    for (const tip_case c : {tip_case{"d ", 24, true}, tip_case{"", 24, false}, tip_case{"d ", 1, false}}) {
+        SCOPED_TRACE(std::string("prompt \"") + c.prompt + "\", rows " + std::to_string(c.rows));
+        on_terminal t;
+        ASSERT_TRUE(t.ok());
+        winsize size{c.rows, 80, 0, 0};
+        ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &size), 0);
+        lines_set_tip(tip);
+        ASSERT_TRUE(lines_start_editor(c.prompt));
+        lines_set_prompt(c.prompt);
+        std::string first, second;
+        {
+            typist keys(t.master, {{150, "1\n"}});
+            EXPECT_EQ(read_once(), "1\n");
+            first = keys.shown();
+        }
+        {
+            typist keys(t.master, {{150, "2\n"}});
+            EXPECT_EQ(read_once(), "2\n");
+            second = keys.shown();
+        }
+        EXPECT_EQ(first.find(tip) != std::string::npos, c.shown) << first;
+        EXPECT_EQ(second.find(tip), std::string::npos) << second;
+        lines_reset();
+    }
+}
+
+// TERM=dumb, and a window too narrow for the prompt: the plain reader.
+TEST_F(TerminalTest, ThePlainReaderWhereTheEditorCannotWork) {
+    on_terminal t;
+    ASSERT_TRUE(t.ok());
+    const char* term = std::getenv("TERM");
+    const std::string saved = term ? term : "";
+    setenv("TERM", "dumb", 1);
+    EXPECT_FALSE(lines_start_editor("d "));
+    if (term)
+        setenv("TERM", saved.c_str(), 1);
+    else
+        unsetenv("TERM");
+    winsize narrow{24, 2, 0, 0};
+    ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &narrow), 0);
+    EXPECT_FALSE(lines_start_editor("d "));
+    EXPECT_TRUE(lines_start_editor(""));
+    lines_reset();
+    EXPECT_TRUE(t.in_line_mode());
+}
 
 }  // namespace

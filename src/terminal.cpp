@@ -1,0 +1,515 @@
+// The terminal layer of the line editor: the terminal's mode, the keys read
+// from standard input, what the core draws written to standard error, the
+// window's size, the signals, bracketed paste and the hint row's pauses.
+// Everything the layer knows is one record, `session`.
+#include "terminal.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "sys.h"
+
+namespace {
+
+// How long a lone Escape waits for the rest of its sequence, and how long
+// typing must pause before a hint is worked out.
+constexpr int escape_wait_ms = 50;
+constexpr int hint_pause_ms = 40;
+
+constexpr char paste_on[] = "\x1b[?2004h";
+constexpr char paste_off[] = "\x1b[?2004l";
+// The hint row needs a row under the prompt: on the bottom row a line feed
+// scrolls the screen once, anywhere else it only moves down, and the cursor
+// goes back up to the prompt's row.
+constexpr std::string_view make_hint_row = "\n\x1b[A";
+
+struct terminal_session {
+    bool active = false;  // a session is on: the editor reads standard input
+    bool held = false;    // the terminal is in the editor's mode, our handlers are in
+    termios saved{};      // the mode the session found
+    termios editing{};    // the editor's mode, made from it
+    int columns = 0;      // the window's size; 0 for unknown
+    int rows = 0;
+    editor_state ed;
+    editor_bytes out;        // what the core gave to draw, written at once
+    std::string_view line;   // the last line handed over
+    bool partial = false;    // ... without a newline (Ctrl-D): the rest has no prompt
+    // Keys read and not yet used: a line's end in the middle of them leaves
+    // the rest for the next line.
+    char keys[4096];
+    std::size_t key_at = 0;
+    std::size_t key_end = 0;
+    // The hint row.
+    terminal_hint_fn hinter = nullptr;
+    std::string_view tip;     // shown under the session's first prompt
+    bool tip_due = true;      // the first line has not begun yet
+    bool tip_shown = false;   // the tip is on the screen (until the first key)
+    bool hint_on = true;      // Ctrl-O turns it off and on
+    bool hint_due = false;    // keys changed the line since the hint was worked out
+    bool hint_shown = false;  // a hint row is on the screen
+    editor_bytes hint;
+    // Set by the signal handlers, served before the next key.
+    volatile std::sig_atomic_t resized = 0;
+    volatile std::sig_atomic_t continued = 0;
+};
+terminal_session session;
+
+[[noreturn]] void read_failed(int err) { sys_fatal_with(msg::read_failed, std::strerror(err)); }
+
+// Writes what the core gave to draw, in one write.
+void show() {
+    if (session.out.empty()) return;
+    err_text(session.out);
+    session.out.clear();
+}
+
+// ---------------------------------------------------------------------------
+// The terminal's mode and the signals
+
+// tcsetattr goes on after an interrupting signal; async-signal-safe.
+void set_mode(const termios& mode, int when) {
+    while (tcsetattr(STDIN_FILENO, when, &mode) != 0 && errno == EINTR) {
+    }
+}
+
+// Raw bytes for the handlers (no seam, no buffer: async-signal-safe).
+void write_raw(const char* text, std::size_t n) {
+    while (n > 0) {
+        const ssize_t w = ::write(STDERR_FILENO, text, n);
+        if (w > 0) {
+            text += w;
+            n -= static_cast<std::size_t>(w);
+        } else if (w < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+void give_back_mode(int when) {
+    write_raw(paste_off, sizeof paste_off - 1);
+    set_mode(session.saved, when);
+}
+
+bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// The default action of `sig` (for a signal that ends the program, its
+// end), with our handler back in place if the program goes on.
+void default_action(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    struct sigaction ours;
+    sigaction(sig, &dfl, &ours);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    sigaction(sig, &ours, nullptr);
+}
+
+// The signals that end the run, crashes included: the terminal's own mode
+// first.
+void on_ending_signal(int sig) {
+    const int err = errno;
+    give_back_mode(TCSANOW);
+    default_action(sig);
+    errno = err;
+}
+
+// A program in the background leaves the terminal to the one in front.
+void on_suspend(int sig) {
+    const int err = errno;
+    if (in_foreground()) give_back_mode(TCSADRAIN);
+    default_action(sig);  // on continuing, on_continue takes the mode back
+    errno = err;
+}
+
+void on_continue(int) {
+    const int err = errno;
+    if (in_foreground()) set_mode(session.editing, TCSADRAIN);
+    session.continued = 1;
+    errno = err;
+}
+
+void on_resize(int) { session.resized = 1; }
+
+struct signal_handler {
+    int sig;
+    void (*handler)(int);
+};
+
+// Installed only where the action is the default one: an ignored signal
+// stays ignored, and a handler of the sanitizers stays theirs.  A window
+// change and a continuation interrupt a read of the keys, so that they are
+// taken in at once; the others let an interrupted call go on.
+constexpr signal_handler handlers[] = {
+    {SIGHUP, on_ending_signal},  {SIGINT, on_ending_signal},  {SIGQUIT, on_ending_signal},
+    {SIGTERM, on_ending_signal}, {SIGPIPE, on_ending_signal}, {SIGALRM, on_ending_signal},
+    {SIGUSR1, on_ending_signal}, {SIGUSR2, on_ending_signal}, {SIGXCPU, on_ending_signal},
+    {SIGXFSZ, on_ending_signal}, {SIGSEGV, on_ending_signal}, {SIGBUS, on_ending_signal},
+    {SIGABRT, on_ending_signal}, {SIGFPE, on_ending_signal},  {SIGILL, on_ending_signal},
+    {SIGTSTP, on_suspend},       {SIGCONT, on_continue},      {SIGWINCH, on_resize},
+};
+struct sigaction previous_actions[std::size(handlers)];
+bool installed[std::size(handlers)];
+
+// A stack of its own for the crash handlers, so that they run even when the
+// program's stack is what ran out.
+alignas(16) char crash_stack[1 << 16];
+stack_t previous_stack;
+bool stack_installed = false;
+
+void install_handlers() {
+    stack_t ss{};
+    ss.ss_sp = crash_stack;
+    ss.ss_size = sizeof crash_stack;
+    stack_installed = sigaltstack(&ss, &previous_stack) == 0;
+    for (std::size_t i = 0; i < std::size(handlers); ++i) {
+        installed[i] = false;
+        if (sigaction(handlers[i].sig, nullptr, &previous_actions[i]) != 0 ||
+            previous_actions[i].sa_handler != SIG_DFL || (previous_actions[i].sa_flags & SA_SIGINFO))
+            continue;
+        struct sigaction sa {};
+        sa.sa_handler = handlers[i].handler;
+        const bool wakes = handlers[i].sig == SIGWINCH || handlers[i].sig == SIGCONT;
+        sa.sa_flags = (wakes ? 0 : SA_RESTART) | (stack_installed ? SA_ONSTACK : 0);
+        sigemptyset(&sa.sa_mask);
+        installed[i] = sigaction(handlers[i].sig, &sa, nullptr) == 0;
+    }
+}
+
+void remove_handlers() {
+    for (std::size_t i = 0; i < std::size(handlers); ++i) {
+        if (installed[i]) sigaction(handlers[i].sig, &previous_actions[i], nullptr);
+        installed[i] = false;
+    }
+    if (stack_installed) sigaltstack(&previous_stack, nullptr);
+    stack_installed = false;
+}
+
+// The editor's mode, from the one the session found: no line discipline,
+// no echo, no signal keys, no extensions, and the bytes typed exactly as
+// they come (CR stays CR, LF stays LF); output processing and flow control
+// stay as the user had them.
+termios editing_mode(const termios& found) {
+    termios m = found;
+    m.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+    m.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    m.c_cc[VMIN] = 1;
+    m.c_cc[VTIME] = 0;
+    return m;
+}
+
+// The signal keys keep the meaning the saved mode gave them, and only
+// while its isig was on.
+editor_signal_keys signal_keys(const termios& found) {
+    editor_signal_keys keys;
+    if (!(found.c_lflag & ISIG)) return keys;
+    auto key = [&](int index) {
+        const cc_t c = found.c_cc[index];
+        return c == _POSIX_VDISABLE ? -1 : static_cast<int>(c);
+    };
+    keys.intr = key(VINTR);
+    keys.quit = key(VQUIT);
+    keys.susp = key(VSUSP);
+    return keys;
+}
+
+// The window's size; a size of 0 is unknown.
+void read_window_size() {
+    winsize ws{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) ws = winsize{};
+    session.columns = ws.ws_col;
+    session.rows = ws.ws_row;
+}
+
+// The editor's mode back after a suspension or after another program set
+// the terminal to its line mode, and bracketed paste on again.
+void take_mode_back() {
+    set_mode(session.editing, TCSADRAIN);
+    write_raw(paste_on, sizeof paste_on - 1);
+}
+
+// ---------------------------------------------------------------------------
+// The hint row
+
+bool hint_possible() { return session.hint_on && session.rows != 1; }
+
+void erase_hint() {
+    session.tip_shown = false;
+    if (!session.hint_shown) return;
+    editor_set_hint(session.ed, {}, session.out);
+    session.hint_shown = false;
+}
+
+// Called only once typing has paused: never while keys are waiting.
+void work_out_hint() {
+    session.hint_due = false;
+    if (!hint_possible() || !session.hinter) return;
+    session.hint.clear();
+    const bool some = session.hinter(editor_text(session.ed), session.hint);
+    if (!some || session.hint.empty()) {
+        erase_hint();
+    } else {
+        editor_set_hint(session.ed, session.hint, session.out);
+        session.hint_shown = true;
+    }
+    show();
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+// A new window size and a continuation, taken in between keys.
+void serve_signals() {
+    if (session.continued) {
+        session.continued = 0;
+        take_mode_back();
+        editor_redraw(session.ed, session.out);
+        session.hint_due = true;
+    }
+    if (session.resized) {
+        session.resized = 0;
+        read_window_size();
+        editor_resize(session.ed, session.columns, session.rows, session.out);
+    }
+    show();
+}
+
+// Waits until a key can be read or `wait_ms` has passed; false when the
+// time ran out.  A signal wakes the wait and is served.
+bool wait_for_key(int wait_ms) {
+    for (;;) {
+        serve_signals();
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        const int n = ::poll(&p, 1, wait_ms);
+        if (n > 0) return true;
+        if (n == 0) return false;
+        if (errno != EINTR) return true;  // the read reports it
+    }
+}
+
+// Reads every key that is waiting, waiting for one if there is none; false
+// at the end of the input.  The read itself waits (a program in the
+// background then learns at once that it may not read), and a window
+// change or a continuation interrupts it.  A descriptor left non-blocking
+// by another program is waited for in poll.
+bool read_keys() {
+    for (;;) {
+        serve_signals();
+        const long n = vemo_read(STDIN_FILENO, session.keys, sizeof session.keys);
+        if (n > 0) {
+            session.key_at = 0;
+            session.key_end = static_cast<std::size_t>(n);
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{STDIN_FILENO, POLLIN, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        const int err = errno;
+        erase_hint();
+        show();
+        read_failed(err);
+    }
+}
+
+bool ignored(int sig) {
+    struct sigaction now;
+    return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
+void begin_line(std::string_view prompt) {
+    const bool first = session.tip_due;
+    session.tip_due = false;
+    // The tip stands under the first prompt of the session, when no key is
+    // waiting yet.
+    const bool tip = first && !session.tip.empty() && !prompt.empty() && !session.partial &&
+                     hint_possible() && session.key_at == session.key_end && !wait_for_key(0);
+    if (!session.partial && hint_possible() && (tip || session.hinter)) session.out += make_hint_row;
+    editor_begin(session.ed, session.partial ? std::string_view{} : prompt, session.out);
+    if (tip) {
+        editor_set_hint(session.ed, session.tip, session.out);
+        session.tip_shown = session.hint_shown = true;
+    }
+    session.hint_due = false;
+    show();
+}
+
+// The program ends as the signal would end it.  If it goes on instead (the
+// signal is ignored, blocked or handled), so does the session.
+void end_by_signal(int sig) {
+    editor_finish(session.ed, session.out);
+    session.hint_shown = false;
+    show();
+    terminal_end();
+    raise(sig);
+    session.held = true;
+    install_handlers();
+    take_mode_back();
+}
+
+void suspend() {
+    erase_hint();
+    show();
+    give_back_mode(TCSADRAIN);
+    raise(SIGTSTP);
+    // Continued, or never stopped (a process group without job control):
+    // the editor's mode either way.
+    session.continued = 0;
+    take_mode_back();
+    editor_redraw(session.ed, session.out);
+    session.hint_due = true;
+    show();
+}
+
+}  // namespace
+
+bool terminal_start(std::string_view prompt) {
+    if (session.active) return true;
+    const char* term = std::getenv("TERM");
+    if (term && std::strcmp(term, "dumb") == 0) return false;
+    termios found;
+    if (tcgetattr(STDIN_FILENO, &found) != 0) return false;
+    read_window_size();
+    // The prompt and the cursor after it must fit on a row.
+    if (session.columns > 0 && static_cast<std::size_t>(session.columns) <= prompt.size()) return false;
+    session.saved = found;
+    session.editing = editing_mode(found);
+    set_mode(session.editing, TCSADRAIN);
+    termios now;
+    if (tcgetattr(STDIN_FILENO, &now) != 0 || (now.c_lflag & ICANON)) {
+        set_mode(found, TCSADRAIN);
+        return false;
+    }
+    session.held = true;
+    install_handlers();
+    write_raw(paste_on, sizeof paste_on - 1);
+    editor_start(session.ed, signal_keys(found), session.columns, session.rows);
+    session.active = true;
+    return true;
+}
+
+bool terminal_active() { return session.active; }
+
+bool terminal_read_line(std::string_view prompt, std::string_view& line) {
+    // Another program may have set the terminal to its line mode since the
+    // last line.
+    termios now;
+    if (session.held && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON))
+        take_mode_back();
+    begin_line(prompt);
+    for (;;) {
+        editor_event ev = editor_event::more;
+        if (session.key_at < session.key_end) {
+            serve_signals();
+            std::size_t used = 0;
+            ev = editor_feed(session.ed, session.keys + session.key_at, session.key_end - session.key_at,
+                             used, session.out);
+            session.key_at += used;
+            if (session.tip_shown) erase_hint();  // the first key takes the tip away for good
+            session.hint_due = true;
+            show();
+        } else if (editor_pending(session.ed) && !wait_for_key(escape_wait_ms)) {
+            ev = editor_timeout(session.ed, session.out);
+            show();
+        } else if (!editor_pending(session.ed) && session.hint_due && session.hinter &&
+                   hint_possible() && !wait_for_key(hint_pause_ms)) {
+            work_out_hint();
+            continue;
+        } else if (!read_keys()) {
+            // The terminal hung up: what was typed of the line goes with it.
+            erase_hint();
+            show();
+            session.partial = false;
+            return false;
+        }
+        switch (ev) {
+        case editor_event::more:
+            break;
+        case editor_event::line:
+        case editor_event::partial:
+        case editor_event::eof:
+            editor_finish(session.ed, session.out);
+            session.hint_shown = session.tip_shown = false;
+            show();
+            session.partial = ev == editor_event::partial;
+            if (ev == editor_event::eof) return false;
+            line = session.line = editor_line(session.ed);
+            return true;
+        case editor_event::interrupt:
+        case editor_event::quit: {
+            const int sig = ev == editor_event::interrupt ? SIGINT : SIGQUIT;
+            if (ignored(sig)) {
+                // Nothing happens: the empty line is begun again.
+                editor_finish(session.ed, session.out);
+                session.hint_shown = session.tip_shown = false;
+            } else {
+                end_by_signal(sig);
+            }
+            begin_line(prompt);
+            break;
+        }
+        case editor_event::suspend:
+            suspend();
+            break;
+        case editor_event::hint_key:
+            session.hint_on = !session.hint_on;
+            if (session.hint_on) {
+                session.hint_due = true;
+            } else {
+                erase_hint();
+                show();
+            }
+            break;
+        }
+    }
+}
+
+void terminal_end() {
+    if (!session.held) return;
+    // A run that ends in the middle of a line (a failure) takes its hint
+    // row away too.
+    try {
+        erase_hint();
+        show();
+    } catch (...) {
+    }
+    remove_handlers();
+    give_back_mode(TCSADRAIN);
+    session.held = false;
+}
+
+void terminal_stop() {
+    if (!session.active) return;
+    terminal_end();
+    editor_stop(session.ed);
+    const terminal_hint_fn hinter = session.hinter;
+    const std::string_view tip = session.tip;
+    session = terminal_session{};
+    session.hinter = hinter;
+    session.tip = tip;
+}
+
+void terminal_reset() {
+    terminal_stop();
+    session.hinter = nullptr;
+    session.tip = {};
+}
+
+void terminal_set_hinter(terminal_hint_fn fn) { session.hinter = fn; }
+void terminal_set_tip(std::string_view tip) { session.tip = tip; }

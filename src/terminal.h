@@ -1,0 +1,43 @@
+// The terminal layer of the line editor: the only place with its system
+// calls.  It holds the terminal (standard input and standard error) in the
+// editor's mode for a whole session, reads the keys, hands them to the core
+// (`editor`), writes what the core draws to standard error, and looks after
+// the window's size, the signals, bracketed paste and the timing of the hint
+// row.  It knows nothing of numbers or the grammar.
+#pragma once
+
+#include <string_view>
+
+#include "editor.h"
+
+// Turns the line as it stands into its hint text; false for no hint.
+using terminal_hint_fn = bool (*)(std::string_view line, editor_bytes& text);
+
+// Starts a session on standard input and standard error, which must both be
+// terminals; `prompt` is the first line's prompt.  False (nothing changed)
+// when lines are to be read by the terminal's own line discipline instead:
+// TERM=dumb, a window too narrow for the prompt, or a mode that cannot be
+// set.
+bool terminal_start(std::string_view prompt);
+// Whether a session is on.
+bool terminal_active();
+
+// Reads one line after `prompt` (no prompt for the rest of a line that
+// Ctrl-D handed over).  True with the line's bytes in `line`, valid until
+// the next call; false at the end of the input.  A failed read ends the run
+// with the read-failure message.
+bool terminal_read_line(std::string_view prompt, std::string_view& line);
+
+// The terminal gets the mode it had at the start (and bracketed paste off);
+// the session's keys and history stay until terminal_stop.
+void terminal_end();
+// Ends the session and releases everything it holds.
+void terminal_stop();
+// The same, and the hinter and the tip are forgotten.
+void terminal_reset();
+
+// The hint row's content: the function that works out a line's hint, and the
+// tip shown under the first prompt of the session before any key (its text
+// must stay valid).  They are kept until terminal_reset.
+void terminal_set_hinter(terminal_hint_fn fn);
+void terminal_set_tip(std::string_view tip);
