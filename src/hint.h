@@ -10,8 +10,10 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 
 #include "editor.h"
+#include "lines.h"
 
 // The hint's text for `line` as it stands (without its newline): "= " and
 // the result line Enter would print, then, for an integer, the value in the
@@ -27,6 +29,7 @@
 // program, when it holds a newline of its own, and when the work takes too
 // long or a key comes in meanwhile.
 bool hint_line(std::string_view line, editor_bytes& text);
+static_assert(std::is_same_v<decltype(&hint_line), lines_hint_fn>);
 
 // The first prompt's tip: how to get help and how to quit.
 std::string_view hint_tip();
