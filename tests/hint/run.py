@@ -29,8 +29,12 @@ import time
 try:
     import pyte
 except ImportError:
+    # Debian's package, when the python3 on PATH is another interpreter.
     sys.path.append("/usr/lib/python3/dist-packages")
-    import pyte
+    try:
+        import pyte
+    except ImportError:
+        pyte = None
 
 TIMEOUT = 5.0   # seconds for any wait that must end; a hang fails the case
 QUIET = 0.25    # the screen unchanged this long: nothing more is coming
@@ -236,6 +240,10 @@ def line_table(vemo, report):
         s.wait_for(lambda: s.cursor() == (0, 2))
         s.settle()
         hint = type_and_read_hint(s, line)
+        if hint is not None and s.cursor() != (0, 2 + len(line)):
+            problems.append(f"the cursor stands at {s.cursor()} with the hint shown")
+        if hint is not None and b"\x1b[2m" + hint.encode() not in s.raw:
+            problems.append("the hint is not drawn dim")
         out_before = len(s.out)
         s.type(ENTER)
         s.wait_for(lambda: s.cursor()[0] > 0 and s.cursor()[1] == 2)
@@ -310,7 +318,7 @@ def state_unchanged(vemo, report):
         problems.append(f"standard output {out_on!r} with hints, {out_off!r} without")
     if out_on != b"7\n3\n9\n$x = 3\n9\n9\n\r":
         problems.append(f"standard output {out_on!r}")
-    if prompt_on != "d " or prompt_off != "d ":
+    if prompt_on != "d" or prompt_off != "d":
         problems.append(f"the prompt rows {prompt_on!r} and {prompt_off!r}")
     report.case("state: U, $x=5 and P hinted and erased change nothing", problems)
 
@@ -320,10 +328,11 @@ def state_unchanged(vemo, report):
 SCREEN_LINES = [b"1+2", b"X 255", b"~1", b"1 2", b"$x=7", b"", b"1.5 B", b"V", b"U"] * 4
 
 
-def screen_run(vemo, hint_on, keys_after=None, rows=24, cols=80):
+def screen_run(vemo, hint_on, rows=24, cols=80):
     """Types SCREEN_LINES with a hint worked out for each when `hint_on`;
-    the final screen with its scrollback, and every byte of standard output
-    (on the terminal, so it is on the screen as well)."""
+    the scrollback and screen rows and the cursor after the last Enter, and
+    again once Ctrl-D has ended the run (standard output is on the
+    terminal, so the results are on the screen as well)."""
     s = Session(vemo, rows=rows, cols=cols, history=True)
     s.wait_for(lambda: s.cursor() == (0, 2))
     s.settle()
@@ -334,9 +343,20 @@ def screen_run(vemo, hint_on, keys_after=None, rows=24, cols=80):
         type_and_read_hint(s, line)
         s.type(ENTER)
         s.settle()
-    shown = [*(render(r) for r in s.screen.history.top), *s.rows()], s.cursor()
+    during = [*(render(r) for r in s.screen.history.top), *s.rows()], s.cursor()
     s.finish()
-    return shown
+    after = [*(render(r) for r in s.screen.history.top), *s.rows()], s.cursor()
+    return during, after
+
+
+def differences(a, b):
+    out = []
+    for i in range(max(len(a), len(b))):
+        ra = a[i] if i < len(a) else None
+        rb = b[i] if i < len(b) else None
+        if ra != rb:
+            out.append(f"  row {i}: {ra!r} with, {rb!r} without")
+    return out
 
 
 def render(line):
@@ -344,19 +364,28 @@ def render(line):
 
 
 def erased_at_enter(vemo, report):
-    on = screen_run(vemo, True)
-    off = screen_run(vemo, False)
+    (during_on, after_on) = screen_run(vemo, True)
+    (during_off, after_off) = screen_run(vemo, False)
     problems = []
-    if on != off:
-        problems.append("the screen and scrollback differ from a run without hints:")
-        a, b = on[0], off[0]
-        for i in range(max(len(a), len(b))):
-            ra = a[i] if i < len(a) else None
-            rb = b[i] if i < len(b) else None
-            if ra != rb:
-                problems.append(f"  row {i}: {ra!r} with, {rb!r} without")
-        if on[1] != off[1]:
-            problems.append(f"  cursor {on[1]} with, {off[1]} without")
+    # At the end of the run, everything shown is exactly what a run without
+    # hints shows.
+    if after_on != after_off:
+        problems.append("at the end, the screen and scrollback differ from a run without hints:")
+        problems += differences(after_on[0], after_off[0])
+        if after_on[1] != after_off[1]:
+            problems.append(f"  cursor {after_on[1]} with, {after_off[1]} without")
+    # Before it, the new line's prompt stands on the row above the bottom
+    # one, which is kept for its hint; the rows above and the prompt are
+    # those of the run without hints.
+    rows_on, rows_off = list(during_on[0]), list(during_off[0])
+    if during_on[1][0] == 22 and not rows_on[-1]:
+        rows_on.pop()
+    else:
+        problems.append(f"after the last Enter, no row kept for the hint under the prompt: "
+                        f"cursor {during_on[1]}, last row {rows_on[-1]!r}")
+    if rows_on != rows_off or during_on[1][1] != during_off[1][1]:
+        problems.append("after the last Enter, the screen and scrollback differ from a run without hints:")
+        problems += differences(rows_on, rows_off)
     report.case("screen: the hint row is erased at Enter (screen and scrollback as without it)", problems)
 
     # Standard output byte for byte, on a pipe.
@@ -515,10 +544,41 @@ def bottom_row(vemo, report):
     s.type(ENTER)
     s.settle()
     after = s.rows()
-    if after[rows - 3:] != ["d 1+2+3+4", "10", "d"]:
-        problems.append(f"after Enter the last rows are {after[rows - 3:]}")
+    # The new prompt makes room for its own hint row in turn.
+    if after[rows - 4:] != ["d 1+2+3+4", "10", "d", ""] or s.cursor() != (rows - 2, 2):
+        problems.append(f"after Enter the last rows are {after[rows - 4:]}, cursor {s.cursor()}")
     s.finish()
     report.case("screen: on the bottom row the screen scrolls once a line, not at every key", problems)
+
+
+def continued_line(vemo, report):
+    """The rest of a line that Ctrl-D handed over is evaluated in the
+    middle of that line at Enter: no hint for it, whether what was handed
+    over raised the print request (12) or not (a comment, which the rest
+    then continues)."""
+    for first, rest, printed in ((b"12", b"34", b"1234\n"), (b"# note", b"1+2", b"")):
+        s = Session(vemo, out_pipe=True)
+        s.wait_for(lambda: s.cursor() == (0, 2))
+        s.settle()
+        problems = []
+        if first == b"12" and type_and_read_hint(s, first) != "= 12  hex c  oct 14  bin 00001100":
+            problems.append(f"no hint for 12: {s.rows()[:2]}")
+        elif first != b"12":
+            s.type(first)
+            s.settle()
+        s.type(CTRL_D)
+        s.settle()
+        hint = type_and_read_hint(s, rest)
+        if hint is not None or s.any_hint():
+            problems.append(f"a hint for the rest of the line: {s.rows()[:3]}")
+        s.type(ENTER)
+        s.settle()
+        if s.out != printed:
+            problems.append(f"Enter printed {s.out!r}")
+        if type_and_read_hint(s, b"1") is None:
+            problems.append("no hint on the next line")
+        s.finish()
+        report.case(f"screen: no hint for the rest of a line handed over with Ctrl-D ({first.decode()})", problems)
 
 
 def plain_reader(vemo, report):
@@ -541,9 +601,14 @@ def main():
     ap.add_argument("--vemo", required=True)
     args = ap.parse_args()
     vemo = os.path.abspath(args.vemo)
+    if pyte is None:
+        print("cannot import pyte, the VT100 emulator these tests watch the screen with: "
+              "apt-get install python3-pyte")
+        print("0 passed, 1 failed")
+        return 1
     report = Report()
     for group in (line_table, state_unchanged, erased_at_enter, hint_key, ctrl_c, resize, tip, bottom_row,
-                  plain_reader):
+                  continued_line, plain_reader):
         try:
             group(vemo, report)
         except Exception as e:  # a hang or a crash of the driver fails the group
