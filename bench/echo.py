@@ -19,9 +19,10 @@ pauses:
 
 Each round runs vemo once with the hint on (the default) and once with it
 turned off by its key (Ctrl-O) before the first line, one after the other,
-so the two see the same machine.  Printed: median and 95th percentile of
-the echo latency in milliseconds for each pause and setting, and the ratio
-of hint on to hint off in the same run.  Nothing passes or fails.
+so the two see the same machine.  Printed: how many hint rows were drawn,
+the median and 95th percentile of the echo latency in milliseconds for each
+pause and setting, and the ratio of hint on to hint off in the same run.
+Nothing passes or fails.
 """
 
 import argparse
@@ -39,6 +40,7 @@ import time
 
 HINT_KEY = b"\x0f"
 ENTER = b"\r"
+HINT_DRAWN = b"\x1b[2m= "  # the start of a hint row as the editor draws it
 PAUSES = (("idle 80 ms", (0.080, 0.080)), ("hit 38-48 ms", (0.038, 0.048)), ("none 0 ms", (0.0, 0.0)))
 
 
@@ -81,7 +83,7 @@ def drain(master, until, want=None):
 
 def one_run(vemo, hint_on, keys, pause):
     """Latencies in milliseconds of `keys` keys typed with a pause drawn from
-    the range `pause` after each."""
+    the range `pause` after each, and how many hint rows were drawn."""
     pauses = random.Random(1)
     proc, master = start(vemo)
     try:
@@ -91,6 +93,7 @@ def one_run(vemo, hint_on, keys, pause):
             os.write(master, HINT_KEY)
             drain(master, time.monotonic() + 0.2)
         latencies = []
+        shown = b""
         line = b""
         typed = 0
         while typed < keys:
@@ -103,7 +106,8 @@ def one_run(vemo, hint_on, keys, pause):
                 continue
             sent = time.monotonic()
             os.write(master, key)
-            _, seen = drain(master, sent + 2.0, key)
+            got, seen = drain(master, sent + 2.0, key)
+            shown += got
             if seen is None:
                 raise SystemExit("no echo for a key within 2 s")
             latencies.append((seen - sent) * 1000.0)
@@ -111,8 +115,8 @@ def one_run(vemo, hint_on, keys, pause):
             typed += 1
             wait = pauses.uniform(*pause)
             if wait:
-                drain(master, time.monotonic() + wait)
-        return latencies
+                shown += drain(master, time.monotonic() + wait)[0]
+        return latencies, shown.count(HINT_DRAWN)
     finally:
         try:
             os.write(master, b"\x15q" + ENTER)
@@ -139,18 +143,22 @@ def main():
     print(f"vemo: {args.vemo}; {args.keys} keys per run, {args.rounds} rounds; "
           f"latency from the key's write to its echo, in ms")
     print()
-    print("| pause | hint | keys | median ms | p95 ms | on/off median | on/off p95 |")
-    print("|---|---|---:|---:|---:|---:|---:|")
+    print("| pause | hint | keys | hints drawn | median ms | p95 ms | on/off median | on/off p95 |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|")
     for name, pause in PAUSES:
         on, off = [], []
+        drawn = {True: 0, False: 0}
         for _ in range(args.rounds):
-            on += one_run(args.vemo, True, args.keys, pause)
-            off += one_run(args.vemo, False, args.keys, pause)
+            for hint_on, into in ((True, on), (False, off)):
+                latencies, hints = one_run(args.vemo, hint_on, args.keys, pause)
+                into += latencies
+                drawn[hint_on] += hints
         m_on, m_off = statistics.median(on), statistics.median(off)
         p_on, p_off = percentile(on, 95), percentile(off, 95)
         label = name
-        print(f"| {label} | off | {len(off)} | {m_off:.3f} | {p_off:.3f} | - | - |")
-        print(f"| {label} | on | {len(on)} | {m_on:.3f} | {p_on:.3f} | {m_on / m_off:.2f} | {p_on / p_off:.2f} |")
+        print(f"| {label} | off | {len(off)} | {drawn[False]} | {m_off:.3f} | {p_off:.3f} | - | - |")
+        print(f"| {label} | on | {len(on)} | {drawn[True]} | {m_on:.3f} | {p_on:.3f} | "
+              f"{m_on / m_off:.2f} | {p_on / p_off:.2f} |")
 
 
 if __name__ == "__main__":
