@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Scaling benchmark: how vemo's time grows with the size of its input.
 
-    python3 bench/scaling.py --vemo PATH [--steps 5] [--runs 3] [--only NAME,...] [--quick]
+    python3 bench/scaling.py --vemo PATH [--editor-bench PATH] [--steps 5] [--runs 3]
+                             [--only NAME,...] [--quick]
 
 Each workload is an input of a size n that is doubled STEPS times.  Every
 size is run RUNS times (median wall time, standard input from a file,
@@ -11,10 +12,18 @@ the ratio of the time to the time of the half size.  A cost that grows with
 the input gives ratios near 2; one that grows with its square gives 4.  The
 inputs are generated into a temporary folder, removed at the end.  Nothing
 here passes or fails.
+
+With --editor-bench (the vemo_editor_bench program of the build), the line
+editor's workloads run too: a paste at the end of a line, a paste into the
+middle of a long one, and an incremental search with a long pattern, each
+in process with no terminal.  They are counted in instructions under
+valgrind's callgrind (wall time when valgrind is missing), less the count of
+the same run with n = 0.
 """
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -66,6 +75,30 @@ WORKLOADS = [
 ]
 
 
+# name, what n counts, base n (--quick: a quarter).
+EDITOR_WORKLOADS = [
+    ("paste-end", "bytes pasted at the end of a line, 4 KiB a read", 50_000),
+    ("paste-middle", "bytes pasted into the middle of a line of n characters", 25_000),
+    ("search", "bytes of a Ctrl-R pattern that is a whole line of the history", 25_000),
+]
+
+
+def editor_cost(bench, workload, n, valgrind, tmp, timeout):
+    """Instructions (or seconds without valgrind) of one editor run."""
+    if valgrind:
+        out = os.path.join(tmp, "callgrind.out")
+        proc = subprocess.run([valgrind, "--tool=callgrind", "--dump-instr=no",
+                               "--callgrind-out-file=" + out, bench, workload, str(n)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=timeout)
+        m = re.search(rb"Collected\s*:\s*(\d+)", proc.stderr)
+        if proc.returncode != 0 or not m:
+            sys.exit("vemo_editor_bench %s %d failed under valgrind" % (workload, n))
+        return int(m.group(1))
+    start = time.perf_counter()
+    subprocess.run([bench, workload, str(n)], stdout=subprocess.DEVNULL, check=True, timeout=timeout)
+    return time.perf_counter() - start
+
+
 def run_once(vemo, path, timeout):
     """Wall time from the start of the process to its end, taken by wait4
     (a wait with a timeout would poll and round the figure up)."""
@@ -87,6 +120,8 @@ def run_once(vemo, path, timeout):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--vemo", required=True)
+    ap.add_argument("--editor-bench", default="",
+                    help="the vemo_editor_bench program: run the line editor's workloads too")
     ap.add_argument("--steps", type=int, default=5, help="doublings per workload")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--only", default="")
@@ -100,6 +135,7 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="vemo-scaling-")
     rows = []
+    editor_rows = []
     worst = {}
     try:
         print("vemo: %s; %d runs per size, median wall time" % (opts.vemo, opts.runs))
@@ -125,6 +161,28 @@ def main():
                 rows.append((wname, n, size, t, ratio))
                 previous = t
                 sys.stdout.flush()
+        if opts.editor_bench:
+            valgrind = shutil.which("valgrind")
+            unit = "instructions" if valgrind else "wall s"
+            print("line editor: %s, %s less the run with n = 0"
+                  % (opts.editor_bench, "instructions under callgrind" if valgrind else "wall time"))
+            for wname, what, base in EDITOR_WORKLOADS:
+                if only and wname not in only:
+                    continue
+                if opts.quick:
+                    base //= 4
+                print("  %-12s n = %s" % (wname, what))
+                zero = editor_cost(opts.editor_bench, wname, 0, valgrind, tmp, opts.timeout)
+                previous = None
+                for step in range(opts.steps + 1):
+                    n = base << step
+                    cost = editor_cost(opts.editor_bench, wname, n, valgrind, tmp, opts.timeout) - zero
+                    ratio = cost / previous if previous else None
+                    if ratio is not None:
+                        worst[wname] = max(worst.get(wname, 0.0), ratio)
+                    editor_rows.append((wname, n, cost, ratio))
+                    previous = cost
+                    sys.stdout.flush()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -133,6 +191,13 @@ def main():
     print("|---|---:|---:|---:|---:|")
     for wname, n, size, t, ratio in rows:
         print("| %s | %d | %d | %.4f | %s |" % (wname, n, size, t, "-" if ratio is None else "%.2f" % ratio))
+    if editor_rows:
+        print()
+        print("| workload | n | %s | ratio to n/2 |" % unit)
+        print("|---|---:|---:|---:|")
+        for wname, n, cost, ratio in editor_rows:
+            shown = "%d" % cost if isinstance(cost, int) else "%.4f" % cost
+            print("| %s | %d | %s | %s |" % (wname, n, shown, "-" if ratio is None else "%.2f" % ratio))
     print()
     for wname, r in worst.items():
         print("    %-10s largest ratio per doubling %.2f" % (wname, r))

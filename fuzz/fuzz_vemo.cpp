@@ -1,7 +1,10 @@
 // libFuzzer harness: runs the whole program in process on each input.
 //
 // Input layout:
-//   byte 0        bits 0-1: how the text reaches the program: standard input
+//   byte 0        0xff: the line editor's core alone, driven by the rest of
+//                 the input (fuzz_editor.cpp; with VEMO_FUZZ_EDITOR=1 in
+//                 the environment every input goes there); otherwise
+//                 bits 0-1: how the text reaches the program: standard input
 //                 from a memory stream (0), a named file (1), the words of
 //                 an expression after the option letter e (2), or typed at
 //                 a terminal (3): see below;
@@ -29,16 +32,17 @@
 // error, a missing file, an exception) comes back as a status.
 //
 // At a terminal (mode 3), standard input and standard error are the slave side
-// of a pseudo-terminal opened for the run, so the program reads through the
-// line editor where it is built with one.  Only the first 512 bytes of the
-// text are typed: every key costs a read, the editor's work and an echo (some
-// 16 us in a plain build), and the editor library's incremental search (^R)
-// compiles its pattern again for every history line at every key, a cost that
-// grows with the square of what is typed into one search (8 KiB of lines that
-// search take 2.7 s in a plain build, 64 KiB more than the timeout of 30 s).
-// Long texts reach the long input paths through the other modes.  A helper
-// thread waits until the editor holds the terminal (or 50 ms, for a build
-// without one), so that no key reaches the terminal's own line mode first;
+// of a pseudo-terminal opened for the run, so the program reads through its
+// line editor: the terminal layer reads the keys that are waiting in one go
+// and hands them to the core together.  Only the first 8 KiB of the text
+// are typed: a key that breaks the incremental search's match (^R) looks
+// for the pattern again in every history line, so a text that keeps
+// recalling and growing long lines and searching them costs more than its
+// length (6, 12, 24 and 49 KiB of it take 0.2, 0.8, 7.5 and 45 s in this
+// build); longer texts reach the long input paths through the other modes,
+// and the core's own mode drives the editor with no terminal.  A helper
+// thread waits until the editor holds the terminal (or 50 ms, when it does
+// not take it), so that no key reaches the terminal's own line mode first;
 // then it types the text at the master, and reads and drops what the program
 // shows there, so that neither side can block the other however long the text.
 // The text is ended by a newline (when it does not end with one) and a Ctrl-D
@@ -50,7 +54,10 @@
 // screen are common.  Descriptors 0 and 2 are put back after the run, and
 // the terminal dies with it.  The terminal does no flow control (a typed ^S
 // would stop its output for good) and TERM is xterm, so that a run does not
-// depend on the environment.  Sanitizer reports go to the standard error the
+// depend on the environment.  Its signal keys are on, and the editor raises
+// their signals itself (the terminal is nobody's controlling terminal, so
+// the kernel sends none): SIGINT, SIGQUIT and SIGTSTP are ignored during a
+// terminal run, which the editor answers by editing on.  Sanitizer reports go to the standard error the
 // process started with; libFuzzer's own messages written during a run (a
 // timeout) reach it only with -close_fd_mask=2.
 #include <fcntl.h>
@@ -64,6 +71,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +92,7 @@ namespace {
 thread_local bool in_run = false;
 
 constexpr std::size_t repeat_limit = 1 << 20;
-constexpr std::size_t typed_limit = 1 << 9;
+constexpr std::size_t typed_limit = 1 << 13;
 constexpr int fault_errors[4] = {EIO, EINTR, EAGAIN, ENOSPC};
 
 // Reads the bytes of the header; a missing byte reads as 0.
@@ -250,6 +259,10 @@ public:
             return fail();
         }
         std::clearerr(stdin);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < std::size(signal_keys); ++i) sigaction(signal_keys[i], &ignore, &saved_actions_[i]);
         helper_ = std::thread(type_keys, &line_);
         return true;
     }
@@ -260,6 +273,7 @@ public:
         const std::uint64_t one = 1;
         if (write(line_.done, &one, sizeof one) != sizeof one) std::abort();
         helper_.join();
+        for (std::size_t i = 0; i < std::size(signal_keys); ++i) sigaction(signal_keys[i], &saved_actions_[i], nullptr);
         restore();
         std::clearerr(stdin);
         fail();
@@ -289,6 +303,8 @@ private:
         return false;
     }
 
+    static constexpr int signal_keys[] = {SIGINT, SIGQUIT, SIGTSTP};
+    struct sigaction saved_actions_[std::size(signal_keys)] {};
     terminal_line line_;
     std::thread helper_;
     int saved_in_ = -1;
@@ -311,13 +327,12 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
-// The terminal library that the editor asks for the terminal's description
-// (each time it starts) loses a copy of one of its strings when its cache of
-// descriptions turns over: its own leak, not the program's.
-extern "C" const char* __lsan_default_suppressions() { return "leak:_nc_trim_sgr0\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+// Every input goes to the line editor's core (VEMO_FUZZ_EDITOR=1).
+static bool editor_only = false;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* only = std::getenv("VEMO_FUZZ_EDITOR");
+    editor_only = only && std::strcmp(only, "1") == 0;
     // While a run has a terminal on descriptor 2, a report written there
     // would be lost in it.
     const int err = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -330,7 +345,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+int fuzz_editor(const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size >= 1 && (editor_only || data[0] == 0xff)) return fuzz_editor(data + 1, size - 1);
     if (size < 2) return 0;
     header_reader h{data, size, 0};
     const unsigned flags = h.next();

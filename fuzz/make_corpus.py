@@ -108,10 +108,75 @@ HARNESS_SEEDS = [
     seed(TERMINAL, b'0' + (b'+1' * 40 + b'\x01\x05') * 7 + b'\n'),
     seed(TERMINAL, b'7 #' + (b'\xff' * 30 + b'\x01\x05') * 4 + b'\x1b[H\x1b[F1\n'),
     seed(TERMINAL, b'1' + b'+1' * 60 + b' #' + b'\x01\x05\x00\xff' * 40 + b'\n'),
-    # Escape sequences that are off: word copies, repeat counts, commands.
+    # Alt keys that are no editing key (once word copies, repeat counts,
+    # commands of the old editor library), consumed whole.
     seed(TERMINAL, b'7 #x' + b'\x1b\x1f' * 12 + b'\x1b999999f\x1bxbind\n'),
+    # The display: UTF-8, wide and combining characters, bytes that are no
+    # UTF-8, Tab and control characters, moved over and transposed.
+    seed(TERMINAL, '1 # caf\u00e9 \u65e5\u672c e\u0301\t\x07'.encode() + b'\xff\xc3'
+         + b'\x02\x02\x14\x1bb\x1b[1;5C\x1b[1;3D\x1bd\x1b\x7f\x17\x19\n'),
+    # Every form of the movement keys, unknown sequences, Ctrl-L, the hint
+    # key, a lone Escape.
+    seed(TERMINAL, b'12+34\x1bOD\x1b[1~\x1b[4~\x1b[7~\x1b[8~\x1bOH\x1bOF\x1b[3~'
+         b'\x1b[1;5P\x1b[99~\x0c\x0f\x1b\x0f5\n'),
+    # Pastes: bracketed (CR, LF and CR LF line ends, a key inside), into
+    # the middle of a line, unended.
+    seed(TERMINAL, b'12\x1b[D\x1b[200~1+1\r2\r\n3\n\x03\x1b[201~4\n\x1b[200~5\n6'),
+    # Incremental search: found, again, failed, left with Ctrl-G and Escape.
+    seed(TERMINAL, b'11+1\n22\n\x1211\x12\x12\n\x12zz\x07\x122\x1b\x05\n'),
+    seed(TERMINAL | REPEAT, b'1+1\n\x12' + b'1+' * 8 + b'\n', repeat=(14, 5, 1)),  # 32 KiB searched
 ]
-for data in HARNESS_SEEDS:
+
+# The line editor's core alone (byte 0xff, then fuzz_editor.cpp's layout).
+SIZES = [1, 2, 3, 4, 5, 6, 7, 8, 10, 13, 20, 24, 40, 80, 1000, 65535]
+SIGNALS, HINT_ROOM = 1, 2
+
+
+def editor_seed(columns, rows, flags, *commands):
+    return bytes([0xff, SIZES.index(columns), SIZES.index(rows), flags]) + b''.join(commands)
+
+
+def keys(text, bytewise=False):
+    out = b''
+    for i in range(0, len(text), 64):
+        chunk = text[i:i + 64]
+        out += bytes([(0x40 if bytewise else 0) | (len(chunk) - 1)]) + chunk
+    return out
+
+
+def repeat(text, k):
+    """text (1-8 bytes) typed 8^k times in one call."""
+    return bytes([0x80 + k * 8 + len(text) - 1]) + text
+
+
+def resize(columns, rows):
+    return bytes([0xa0, SIZES.index(columns), SIZES.index(rows)])
+
+
+def hint(text):
+    return bytes([0xc0 + len(text)]) + text
+
+
+TIMEOUT, REDRAW = b'\xe0', b'\xe1'
+
+EDITOR_SEEDS = [
+    editor_seed(80, 24, SIGNALS, keys(b'1+2\r caf\xc3\xa9 \xe6\x97\xa5 e\xcc\x81 \xff\t\x18\xc2\x85\r')),
+    editor_seed(20, 5, SIGNALS, repeat(b'12345', 2), keys(b'\x01\x1b[C\x1b[1;5C'), resize(13, 4),
+                keys(b'\x1b[D\x7fx\x05\x04'), resize(40, 10), keys(b'\r')),
+    editor_seed(10, 3, SIGNALS | HINT_ROOM, hint(b'= 3 hex 0x3 dec 3'), repeat(b'ab', 2),
+                keys(b'\x01'), hint(b'= 1'), keys(b'\x05\x7f\x7f\x7f'), hint(b''), keys(b'\r')),
+    editor_seed(80, 24, SIGNALS, keys(b'abc\rxyz\rab\x12b\x12\x07\x12a\x1b'), TIMEOUT,
+                keys(b'\x12' + b'x' * 40 + b'\r')),
+    editor_seed(20, 5, 0, keys(b'\x1b[200~1\r2\r\n3\x1b[201~4\x03\x1a\x1c\r')),
+    editor_seed(1, 1, SIGNALS, keys(b'a\xe6\x97\xa5\t\x1b[D\x1b[D\x14\r'), resize(65535, 65535),
+                keys(b'12\x04' b'3\r')),
+    editor_seed(65535, 65535, SIGNALS, repeat(b'\xe6\x97\xa5', 3), keys(b'\x01x'), resize(2, 3), REDRAW),
+    editor_seed(8, 4, SIGNALS, keys(b'ab cd\x1bb\x1bd\x17\x19\x00x\x1bw\x19\x0b\x15\x19\x0c'),
+                keys(b'1\x1b[1;5P\x1b[99~\x1bOZ\x1bx\x16\x1b\r', bytewise=True)),
+    editor_seed(6, 4, SIGNALS, keys(b'\xe2\x82'), keys(b'\xac'), keys(b'e'), keys(b'\xcc\x81'),
+                keys(b'\xcc\x81\x1b[D\xe2'), keys(b'\x82\xac\r')),
+]
+for data in HARNESS_SEEDS + EDITOR_SEEDS:
     name = hashlib.sha1(data).hexdigest()[:16]
     with open(os.path.join(out, name), 'wb') as f:
         f.write(data)

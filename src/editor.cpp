@@ -65,11 +65,19 @@ bool in_table(const editor_range (&table)[N], std::uint32_t cp) {
     return r != table && cp <= r[-1].last;
 }
 
+// Valid UTF-8 that a terminal takes as an order: the C1 controls, and the
+// marks of text direction (which could show the line in another order
+// than its bytes).
+bool is_obeyed(std::uint32_t cp) {
+    return (cp >= 0x80 && cp < 0xa0) || cp == 0x061c || cp == 0x200e || cp == 0x200f ||
+           (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // A printable character that takes no column of its own.
-bool is_mark(const decoded& d) { return d.valid && d.cp >= 0xa0 && in_table(editor_zero, d.cp); }
+bool is_mark(const decoded& d) { return d.valid && !is_obeyed(d.cp) && d.cp >= 0xa0 && in_table(editor_zero, d.cp); }
 // A printable character that marks can sit on.
 bool is_base(const decoded& d) {
-    return d.valid && d.cp >= 0x20 && d.cp != 0x7f && !(d.cp >= 0x80 && d.cp < 0xa0) && !is_mark(d);
+    return d.valid && d.cp >= 0x20 && d.cp != 0x7f && !is_obeyed(d.cp) && !is_mark(d);
 }
 
 enum class kind : std::uint8_t {
@@ -77,7 +85,7 @@ enum class kind : std::uint8_t {
     lone_mark,  // marks with nothing to sit on: drawn on a blank
     tab,        // blanks to the next tab stop
     control,    // C0 or DEL: ^X
-    c1,         // U+0080-U+009F: \u0085
+    code,       // a character a terminal would obey, not show: \u0085, \u202e
     byte,       // a byte that begins no character: \xff
 };
 
@@ -101,11 +109,15 @@ std::size_t marks_after(std::string_view s, std::size_t j) {
 
 // The unit that begins at s[i], a unit boundary.
 unit unit_at(std::string_view s, std::size_t i) {
+    // Printable ASCII with no mark after it (a mark's first byte is 0x80 or more).
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7f && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80))
+        return {1, kind::text, 1};
     const decoded d = decode_at(s, i);
     if (!d.valid) return {1, kind::byte, 1};
     if (d.cp == '\t') return {1, kind::tab, 1};
     if (d.cp < 0x20 || d.cp == 0x7f) return {1, kind::control, 1};
-    if (d.cp < 0xa0 && d.cp >= 0x80) return {2, kind::c1, 1};
+    if (is_obeyed(d.cp)) return {d.len, kind::code, 1};
     const bool mark = is_mark(d);
     const int wide = !mark && in_table(editor_wide, d.cp) ? 2 : 1;
     return {marks_after(s, i + d.len) - i, mark ? kind::lone_mark : kind::text, wide};
@@ -281,14 +293,11 @@ struct painter {
             piece(std::string_view(&x, 1), {}, 1);
             break;
         }
-        case kind::c1: {
-            const unsigned v = static_cast<unsigned char>(s[i + 1]);
+        case kind::code: {
+            const std::uint32_t v = decode_at(s, i).cp;
             piece("\\", {}, 1);
             piece("u", {}, 1);
-            piece("0", {}, 1);
-            piece("0", {}, 1);
-            piece(std::string_view(&hex[v >> 4], 1), {}, 1);
-            piece(std::string_view(&hex[v & 15], 1), {}, 1);
+            for (int shift = 12; shift >= 0; shift -= 4) piece(std::string_view(&hex[v >> shift & 15], 1), {}, 1);
             break;
         }
         case kind::byte:
@@ -475,6 +484,8 @@ void full(editor_state& e, editor_bytes& out, bool here) {
         csi(out, e.row - e.top, 'A');
         out += '\r';
         if (top == 0) csi(out, e.origin, 'C');
+    } else if (top > 0 && e.origin > 0) {
+        out += '\r';  // a window's rows begin at the first column
     }
     painter p{e.columns};
     p.lo = top;
@@ -665,7 +676,6 @@ void history_add(editor_state& e, editor_bytes&& text) {
         e.history[e.history_first] = std::move(text);
         e.history_first = (e.history_first + 1) % editor_history_size;
     }
-    e.history_count = e.history.size();
 }
 
 // The pattern found in entry `k` at or before byte `at`, or in an older one.
@@ -763,6 +773,16 @@ void end_line(editor_state& e, editor_event& ev, editor_event what) {
     ev = what;
 }
 
+// A new block at the cursor, which stands at the origin: room made for a
+// hint row first when the layer above wants it.
+void start_block(editor_state& e, editor_bytes& out) {
+    if (e.hint_room && e.rows >= 2) {
+        out += "\r\n\x1b[A";
+        csi(out, e.origin, 'C');
+    }
+    full(e, out, true);
+}
+
 // Ctrl-C on a line that holds something: ^C after it, and the prompt again.
 void discard_line(editor_state& e, editor_bytes& out) {
     e.cursor = e.line.size();
@@ -775,7 +795,7 @@ void discard_line(editor_state& e, editor_bytes& out) {
     e.origin = 0;
     e.drawn = false;
     e.dirty = none;
-    full(e, out, true);
+    start_block(e, out);
 }
 
 void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
@@ -1197,6 +1217,17 @@ std::size_t step(editor_state& e, const unsigned char* k, std::size_t n, editor_
         e.seq_len = 1;
         return 1;
     }
+    if (a == a_backspace && !e.searching) {
+        // A run of them is one erase, so that keys waiting in the middle of
+        // a long line cost no more than the line once.
+        std::size_t j = 1;
+        while (j < n && e.keymap[k[j]] == a_backspace) ++j;
+        std::size_t from = e.cursor;
+        for (std::size_t m = 0; m < j && from > 0; ++m) from = unit_before(e.line, from);
+        e.last_kill = false;
+        if (from < e.cursor) erase(e, from, e.cursor);
+        return j;
+    }
     if (a != a_insert) {
         act(e, a, ev, out);
         return 1;
@@ -1241,11 +1272,7 @@ void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out) {
     e.prompt.assign(prompt.data(), prompt.size());
     reset_line(e);
     e.origin = std::min<long>(e.origin, e.columns - 1);
-    if (e.hint_room && e.rows >= 2) {
-        out += "\r\n\x1b[A";
-        csi(out, e.origin, 'C');
-    }
-    full(e, out, true);
+    start_block(e, out);
 }
 
 editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::size_t& used, editor_bytes& out) {
@@ -1299,7 +1326,11 @@ void editor_set_hint(editor_state& e, std::string_view text, editor_bytes& out) 
         else
             draw_hint(e, out);
     } else if (e.hint_shown) {
-        erase_hint(e, out);
+        // A line taller than the screen takes the hint's row back.
+        if (e.top > 0 || e.block == e.rows - 1)
+            full(e, out, false);
+        else
+            erase_hint(e, out);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -23,13 +24,12 @@ namespace {
 // typing must pause before a hint is worked out.
 constexpr int escape_wait_ms = 50;
 constexpr int hint_pause_ms = 40;
+// How often a wait for keys looks whether another program has put the
+// terminal into its line mode, where the keys would never come.
+constexpr int mode_check_ms = 250;
 
 constexpr char paste_on[] = "\x1b[?2004h";
 constexpr char paste_off[] = "\x1b[?2004l";
-// The hint row needs a row under the prompt: on the bottom row a line feed
-// scrolls the screen once, anywhere else it only moves down, and the cursor
-// goes back up to the prompt's row.
-constexpr std::string_view make_hint_row = "\n\x1b[A";
 
 struct terminal_session {
     bool active = false;  // a session is on: the editor reads standard input
@@ -59,6 +59,12 @@ struct terminal_session {
     // Set by the signal handlers, served before the next key.
     volatile std::sig_atomic_t resized = 0;
     volatile std::sig_atomic_t continued = 0;
+    // While a wait for keys has a hint row on the screen, a signal that
+    // ends the run is left for the wait to serve (`ending`), so that the
+    // row can be erased first; a wait never lasts more than
+    // mode_check_ms then.
+    volatile std::sig_atomic_t defer_ending = 0;
+    volatile std::sig_atomic_t ending = 0;
 };
 terminal_session session;
 
@@ -120,11 +126,19 @@ void default_action(int sig) {
 
 // The signals that end the run, crashes included: the terminal's own mode
 // first.
-void on_ending_signal(int sig) {
+void on_crash(int sig) {
     const int err = errno;
     give_back_mode(TCSANOW);
     default_action(sig);
     errno = err;
+}
+
+void on_ending_signal(int sig) {
+    if (session.defer_ending) {
+        session.ending = sig;
+        return;
+    }
+    on_crash(sig);
 }
 
 // A program in the background leaves the terminal to the one in front.
@@ -157,8 +171,8 @@ constexpr signal_handler handlers[] = {
     {SIGHUP, on_ending_signal},  {SIGINT, on_ending_signal},  {SIGQUIT, on_ending_signal},
     {SIGTERM, on_ending_signal}, {SIGPIPE, on_ending_signal}, {SIGALRM, on_ending_signal},
     {SIGUSR1, on_ending_signal}, {SIGUSR2, on_ending_signal}, {SIGXCPU, on_ending_signal},
-    {SIGXFSZ, on_ending_signal}, {SIGSEGV, on_ending_signal}, {SIGBUS, on_ending_signal},
-    {SIGABRT, on_ending_signal}, {SIGFPE, on_ending_signal},  {SIGILL, on_ending_signal},
+    {SIGXFSZ, on_ending_signal}, {SIGSEGV, on_crash},         {SIGBUS, on_crash},
+    {SIGABRT, on_crash},         {SIGFPE, on_crash},          {SIGILL, on_crash},
     {SIGTSTP, on_suspend},       {SIGCONT, on_continue},      {SIGWINCH, on_resize},
 };
 struct sigaction previous_actions[std::size(handlers)];
@@ -273,8 +287,16 @@ void work_out_hint() {
 // ---------------------------------------------------------------------------
 // Keys
 
-// A new window size and a continuation, taken in between keys.
+void end_by_signal(int sig);
+
+// A signal that ends the run, a new window size and a continuation, taken
+// in between keys.
 void serve_signals() {
+    if (session.ending) {
+        const int sig = session.ending;
+        session.ending = 0;
+        end_by_signal(sig);
+    }
     if (session.continued) {
         session.continued = 0;
         take_mode_back();
@@ -295,20 +317,34 @@ bool wait_for_key(int wait_ms) {
     for (;;) {
         serve_signals();
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        const int n = ::poll(&p, 1, wait_ms);
+        session.defer_ending = session.hint_shown;
+        const int n = ::poll(&p, 1, session.hint_shown ? std::min(wait_ms, mode_check_ms) : wait_ms);
+        session.defer_ending = 0;
         if (n > 0) return true;
         if (n == 0) return false;
         if (errno != EINTR) return true;  // the read reports it
     }
 }
 
+// Another program may have set the terminal to its line mode.
+void keep_mode() {
+    termios now;
+    if (session.held && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON))
+        take_mode_back();
+}
+
 // Reads every key that is waiting, waiting for one if there is none; false
-// at the end of the input.  The read itself waits (a program in the
-// background then learns at once that it may not read), and a window
-// change or a continuation interrupts it.  A descriptor left non-blocking
-// by another program is waited for in poll.
+// at the end of the input.  In the foreground the wait is a poll that looks
+// at the terminal's mode now and then; in the background the read itself
+// waits, and fails or stops the program at once as the terminal says.  A
+// window change or a continuation interrupts either.  A descriptor left
+// non-blocking by another program is waited for the same way.
 bool read_keys() {
     for (;;) {
+        if (in_foreground() && !wait_for_key(mode_check_ms)) {
+            keep_mode();
+            continue;
+        }
         serve_signals();
         const long n = vemo_read(STDIN_FILENO, session.keys, sizeof session.keys);
         if (n > 0) {
@@ -317,14 +353,13 @@ bool read_keys() {
             return true;
         }
         if (n == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd p{STDIN_FILENO, POLLIN, 0};
-            ::poll(&p, 1, -1);
-            continue;
-        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        // The message goes on a row of its own under the line, with no
+        // hint row left behind.
         const int err = errno;
-        erase_hint();
+        editor_finish(session.ed, session.out);
+        session.out += "\r\n";
+        session.hint_shown = session.tip_shown = false;
         show();
         read_failed(err);
     }
@@ -342,7 +377,9 @@ void begin_line(std::string_view prompt) {
     // waiting yet.
     const bool tip = first && !session.tip.empty() && !prompt.empty() && !session.partial &&
                      hint_possible() && session.key_at == session.key_end && !wait_for_key(0);
-    if (!session.partial && hint_possible() && (tip || session.hinter)) session.out += make_hint_row;
+    // The hint row needs a row under the prompt: the core makes it when the
+    // line begins (on the bottom row the screen scrolls once, there).
+    session.ed.hint_room = !session.partial && hint_possible() && (tip || session.hinter);
     editor_begin(session.ed, session.partial ? std::string_view{} : prompt, session.out);
     if (tip) {
         editor_set_hint(session.ed, session.tip, session.out);
@@ -352,17 +389,20 @@ void begin_line(std::string_view prompt) {
     show();
 }
 
-// The program ends as the signal would end it.  If it goes on instead (the
-// signal is ignored, blocked or handled), so does the session.
+// The program ends as the signal would end it, the line finished and its
+// hint row erased first.  If it goes on instead (the signal is blocked or
+// handled), so does the session, on an empty line.
 void end_by_signal(int sig) {
     editor_finish(session.ed, session.out);
-    session.hint_shown = false;
+    session.hint_shown = session.tip_shown = false;
     show();
     terminal_end();
     raise(sig);
     session.held = true;
     install_handlers();
     take_mode_back();
+    editor_redraw(session.ed, session.out);
+    show();
 }
 
 void suspend() {
@@ -409,11 +449,7 @@ bool terminal_start(std::string_view prompt) {
 bool terminal_active() { return session.active; }
 
 bool terminal_read_line(std::string_view prompt, std::string_view& line) {
-    // Another program may have set the terminal to its line mode since the
-    // last line.
-    termios now;
-    if (session.held && tcgetattr(STDIN_FILENO, &now) == 0 && (now.c_lflag & ICANON))
-        take_mode_back();
+    keep_mode();
     begin_line(prompt);
     for (;;) {
         editor_event ev = editor_event::more;
@@ -455,15 +491,9 @@ bool terminal_read_line(std::string_view prompt, std::string_view& line) {
             return true;
         case editor_event::interrupt:
         case editor_event::quit: {
+            // An ignored signal: nothing happens, and editing goes on.
             const int sig = ev == editor_event::interrupt ? SIGINT : SIGQUIT;
-            if (ignored(sig)) {
-                // Nothing happens: the empty line is begun again.
-                editor_finish(session.ed, session.out);
-                session.hint_shown = session.tip_shown = false;
-            } else {
-                end_by_signal(sig);
-            }
-            begin_line(prompt);
+            if (!ignored(sig)) end_by_signal(sig);
             break;
         }
         case editor_event::suspend:

@@ -42,6 +42,7 @@ import tempfile
 import termios
 import threading
 import time
+import unicodedata
 
 try:
     import pyte
@@ -133,6 +134,7 @@ EDITING_STEPS = [
     (b"11+1" + ENTER, b"12\n", b"x "),
     (b"5" + ENTER, b"5\n", b"x "),
     (CTRL_R + b"11" + ENTER, b"12\n", b"x "),                 # search
+    (b"12\x0034\x1bw\x19" + ENTER, b"123434\n", b"x "),        # ^@ mark, M-w, ^Y
     # Escape sequences of the old editor library that were off (a repeat
     # count, its command line, its copy of the previous word): unbound
     # Alt keys, consumed whole.
@@ -142,16 +144,22 @@ EDITING_STEPS = [
 ]
 
 # Lines typed at the editor, each ended by Enter.  Each must give what the
-# same bytes give on a pipe: the editor changes only its editing keys.
+# same bytes give on a pipe: the editor changes only its editing keys.  A
+# pair is the keys and the line they make (a quoted key is the key alone).
 TYPED_LINES = [
     b"1\t2",              # Tab is a blank: two numbers, not 12
     b"$a\xe9=1",          # bytes 128-255 are characters of their own
     b"7\x80",
     b"\xc3\xa9+1",        # UTF-8 text is its bytes
     b"5\xe2\xc4\xff",     # bytes that do not make UTF-8
-    b"1\x072", b"1\x182", b"1\x1d2", b"1\x1e2", b"1\x1f2",  # ^G ^X ^] ^^ ^_
-    b"1\x16\x0c2", b"1\x16\x0f2", b"1\x16\x142",  # ^L ^O ^T, quoted with ^V
-    b"1\x16\r2", b"1\x16\x032", b"1\x16\x1b2",    # CR, ^C and Escape, quoted
+    b"1\x182", b"1\x1d2", b"1\x1e2", b"1\x1f2",  # ^X ^] ^^ ^_
+    # ^G (which leaves a search, and does nothing outside one), ^L ^O ^T,
+    # quoted with ^V
+    (b"1\x16\x072", b"1\x072"),
+    (b"1\x16\x0c2", b"1\x0c2"), (b"1\x16\x0f2", b"1\x0f2"),
+    (b"1\x16\x142", b"1\x142"),
+    # CR, ^C and Escape, quoted
+    (b"1\x16\r2", b"1\r2"), (b"1\x16\x032", b"1\x032"), (b"1\x16\x1b2", b"1\x1b2"),
 ]
 
 LOCALES = ("C", "C.UTF-8")
@@ -198,7 +206,7 @@ SCREEN_CASES = [
     ("Ctrl-T transposes characters, not bytes", [], (80, 24),
      ["7 # a\u00e9".encode() + CTRL_T], ["d 7 # \u00e9a"], (8, 0), b""),
     ("Ctrl-C on a line that holds something gives a fresh prompt", [], (80, 24),
-     [b"1+2", CTRL_C], ["d 1+2", "d"], (2, 1), b""),
+     [b"1+2", CTRL_C], ["d 1+2^C", "d"], (2, 1), b""),
     ("with -p there is no prompt", ["-p"], (80, 24), [b"1+2" + ENTER + b"4"],
      ["1+2", "4"], (1, 1), b"3\n"),
     ("a paste of lines: each line end is Enter, CR LF is one", [], (80, 24),
@@ -264,7 +272,8 @@ KEY_CASES = [
      [b"7", UP, DOWN + ENTER], b"7"),
     ("a recalled line is edited", [UP + UP, b"0" + ENTER], b"1+20"),
     ("Ctrl-R", [CTRL_R, b"1+", ENTER], b"1+2"),
-    ("Ctrl-R, then editing the line found", [CTRL_R + b"1+", RIGHT + b"0" + ENTER], b"1+20"),
+    ("Ctrl-R, then editing the line found (the cursor at the match)",
+     [CTRL_R + b"1+", RIGHT + b"0" + ENTER], b"10+2"),
     ("Ctrl-G leaves the search", [b"7", CTRL_R + b"1+", CTRL_G, ENTER], b"7"),
     ("Escape leaves the search", [b"7", CTRL_R + b"1+", ESC, ENTER], b"7"),
     ("Ctrl-R with no match", [b"7", CTRL_R + b"zz", CTRL_G, ENTER], b"7"),
@@ -760,14 +769,15 @@ def expect_in_order(shown, texts, what):
 def typed_bytes(vemo, locale):
     """Tab, bytes 128-255 and control characters that are no editing key
     reach the calculator as the bytes a terminal without the editor gives."""
-    results, diagnostics = reference(vemo, TYPED_LINES)
-    if len(results) != len(TYPED_LINES):
+    typed = [t if isinstance(t, tuple) else (t, t) for t in TYPED_LINES]
+    results, diagnostics = reference(vemo, [line for _, line in typed])
+    if len(results) != len(typed):
         raise Failure("reference on a pipe: %d result lines for %d lines"
-                      % (len(results), len(TYPED_LINES)))
+                      % (len(results), len(typed)))
     run = Run(vemo, [], "tty+pipe", env={"LC_ALL": locale, "LANG": locale})
     try:
         run.term.expect_prompt(b"d ")
-        for keys, result in zip(TYPED_LINES, results):
+        for (keys, _), result in zip(typed, results):
             run.send(keys + ENTER)
             run.out.expect(result)
         run.send(CTRL_D)
@@ -1127,7 +1137,8 @@ class Screen:
         self.settle()
 
     def rows(self):
-        shown = [row.rstrip() for row in self.screen.display]
+        # The emulator composes a combining mark with its base character.
+        shown = [unicodedata.normalize("NFC", row.rstrip()) for row in self.screen.display]
         while shown and not shown[-1]:
             shown.pop()
         return shown
@@ -1138,6 +1149,7 @@ class Screen:
     def expect(self, rows, cursor, what):
         self.settle()
         got_rows, got_cursor = self.rows(), self.cursor()
+        rows = [unicodedata.normalize("NFC", row) for row in rows]
         if got_rows != rows or got_cursor != tuple(cursor):
             raise Failure("%s: the screen shows\n%s\n     cursor %r; expected\n%s\n"
                           "     cursor %r" % (what, show_rows(got_rows), got_cursor,

@@ -112,6 +112,8 @@ const screen_case screen_cases[] = {
     {"controls", 80, 24, "a\x18\x1e\x1d", {"> a^X^^^]"}, 0, 9},
     {"quoted DEL and ESC", 80, 24, "\x16\x7f\x16\x1b", {"> ^?^["}, 0, 6},
     {"C1 control", 80, 24, "\xc2\x85", {"> \\u0085"}, 0, 8},
+    {"marks of text direction", 80, 24, "a\xe2\x80\xae" "b\xe2\x81\xa6", {"> a\\u202eb\\u2066"}, 0, 16},
+    {"zero-width joiner joins", 80, 24, "a\xe2\x80\x8d" "b", {"> a\xe2\x80\x8d" "b"}, 0, 4},
     {"wraps at 20", 20, 5, std::string(30, 'x'), {"> " + std::string(18, 'x'), std::string(12, 'x')}, 1, 12},
     {"fills the row exactly", 20, 5, std::string(18, 'x'), {"> " + std::string(18, 'x'), ""}, 1, 0},
     {"wide at the last column", 20, 5, std::string(17, 'a') + "\xe6\x97\xa5", {"> " + std::string(17, 'a'), "\xe6\x97\xa5"}, 1, 2},
@@ -123,6 +125,12 @@ const screen_case screen_cases[] = {
     {"tall line, cursor home", 10, 3, std::string(50, 'q') + "\x01", {"> " + std::string(8, 'q'), std::string(10, 'q'), std::string(10, 'q')}, 0, 2},
     {"unbound sequences leave nothing", 80, 24, "1\x1b[1;5P\x1b[99~\x1bOZ\x1bx\x1b[?1;2c2", {"> 12"}, 0, 4},
     {"ctrl-l", 80, 24, "1\r2\x0c", {"> 2", ""}, 0, 3},
+    {"a character completed by the next bytes", 80, 24, "\xe2\x82\xac!", {"> \xe2\x82\xac!"}, 0, 4},
+    {"a mark after the row's last character", 20, 5, std::string(17, 'x') + "e\xcc\x81\xcc\x82y",
+     {"> " + std::string(17, 'x') + "e\xcc\x81\xcc\x82", "y"}, 1, 1},
+    {"search prompt", 80, 24, "abc\r\x12" "b", {"> abc", "search 'b': abc"}, 1, 13},
+    {"failed search", 80, 24, "abc\r\x12" "bx", {"> abc", "failed search 'bx': abc"}, 1, 21},
+    {"paste", 80, 24, "\x1b[200~\t\x1b\x01\x1b[201~", {">       ^[^A"}, 0, 12},
 };
 
 TEST(editor_screen, shows_what_was_typed) {
@@ -227,6 +235,15 @@ TEST(editor_keys, escape_alone_waits_for_its_timeout) {
     t.timeout();
     EXPECT_EQ(std::string(editor_text(t.e)), "x");
     EXPECT_EQ(t.rows(1, 1), std::vector<std::string>{"> x"});
+}
+
+TEST(editor_keys, a_paste_cut_short_is_text) {
+    term t(80, 24);
+    t.type("\x1b[200~ab\x1b[20");
+    EXPECT_TRUE(editor_pending(t.e));
+    t.timeout();
+    t.type("1~c\x1b[201~\r");
+    EXPECT_EQ(t.lines, std::vector<std::string>{"ab\x1b[201~c\n"});
 }
 
 TEST(editor_keys, sequence_cut_between_calls) {
@@ -406,6 +423,20 @@ TEST(editor_cost, typing_at_the_end_writes_only_the_new_characters) {
         editor_feed(t.e, paste.data() + at, std::min<std::size_t>(4096, paste.size() - at), used, out);
     }
     EXPECT_LT(out.size(), 100000u + 100000u / 80 * 4 + 64);
+    t.s.feed(out);
+    EXPECT_EQ(vtm::check_editor(t.e, t.s), "");
+}
+
+TEST(editor_cost, keys_waiting_in_the_middle_of_a_line_cost_one_redraw) {
+    term t(80, 24);
+    t.type(std::string(10000, 'a'));
+    t.type("\x01" + std::string(5000, '\x06'));
+    editor_bytes out;
+    std::size_t used;
+    const std::string keys = std::string(10000, 'b') + std::string(3000, '\x7f');
+    editor_feed(t.e, keys.data(), keys.size(), used, out);
+    EXPECT_EQ(used, keys.size());
+    EXPECT_LT(out.size(), 17000u + 500u);
     t.s.feed(out);
     EXPECT_EQ(vtm::check_editor(t.e, t.s), "");
 }

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@
 
 #include "lines.h"
 #include "support.h"
+#include "vt_model.h"
 #include "sys.h"
 
 using namespace vt;
@@ -212,6 +215,14 @@ TEST_F(TerminalTest, TheEditorsMemoryComesFromTheSeam) {
     lines_reset();
 }
 
+// What the terminal was sent, without the turning on and off of bracketed
+// paste, which the screen model does not take.
+std::string without_paste_mode(std::string text) {
+    for (const char* mode : {"\x1b[?2004h", "\x1b[?2004l"})
+        for (std::size_t at; (at = text.find(mode)) != std::string::npos;) text.erase(at, 8);
+    return text;
+}
+
 // A hinter for the tests: the hint is "=" and the line; every call is kept.
 std::vector<std::string> hinted;
 bool test_hinter(std::string_view line, editor_bytes& text) {
@@ -230,6 +241,7 @@ TEST_F(TerminalTest, TheHintWaitsForAPauseInTyping) {
     hinted.clear();
     lines_set_hinter(test_hinter);
     ASSERT_TRUE(lines_start_editor("d "));
+    lines_set_prompt("d ");
     std::string shown;
     {
         typist keys(t.master, {{0, "12"}, {200, "3"}, {200, "\x0f"}, {200, "4"}, {200, "\x0f"},
@@ -239,6 +251,15 @@ TEST_F(TerminalTest, TheHintWaitsForAPauseInTyping) {
     }
     EXPECT_EQ(hinted, (std::vector<std::string>{"12", "123", "1234"}));
     EXPECT_NE(shown.find("=123"), std::string::npos) << shown;
+    // Once the line is handed over, the screen shows it and nothing of the
+    // hint row: the cursor stands at the start of the row under it.
+    vtm::screen screen(80, 24);
+    screen.feed(without_paste_mode(shown));
+    EXPECT_EQ(screen.error, "");
+    EXPECT_EQ(screen.text(0), "d 12345");
+    EXPECT_EQ(screen.text(1), "");
+    EXPECT_EQ(screen.y, 1);
+    EXPECT_EQ(screen.x, 0);
     // Keys typed together, Enter among them: no hint at all.
     hinted.clear();
     {
@@ -247,6 +268,116 @@ TEST_F(TerminalTest, TheHintWaitsForAPauseInTyping) {
     }
     EXPECT_TRUE(hinted.empty());
     lines_reset();
+}
+
+// What a session on a window of 80x3 shows for two lines typed with pauses,
+// with and without a hinter.
+std::string two_lines_on_three_rows(lines_hint_fn hinter) {
+    on_terminal t;
+    if (!t.ok()) return "no terminal";
+    winsize size{3, 80, 0, 0};
+    ioctl(t.master, TIOCSWINSZ, &size);
+    hinted.clear();
+    lines_set_hinter(hinter);
+    if (!lines_start_editor("d ")) return "no editor";
+    lines_set_prompt("d ");
+    typist keys(t.master, {{0, "12"}, {200, "3\n"}, {100, "4"}, {200, "\n"}});
+    read_once();
+    read_once();
+    lines_reset();
+    return keys.shown();
+}
+
+// On the bottom row the screen scrolls once when a line begins, to make
+// room for the hint row, and never at a key; after Enter the screen, its
+// scrolled rows included, is what it is without the hint.
+TEST_F(TerminalTest, TheHintRowLeavesTheScreenAsWithoutIt) {
+    const std::string with = two_lines_on_three_rows(test_hinter);
+    EXPECT_EQ(hinted, (std::vector<std::string>{"12", "4"}));
+    const std::string without = two_lines_on_three_rows(nullptr);
+    vtm::screen a(80, 3), b(80, 3);
+    for (vtm::screen* s : {&a, &b}) s->feed("x\r\n\r\n");  // the cursor on the bottom row
+    a.feed(without_paste_mode(with));
+    b.feed(without_paste_mode(without));
+    EXPECT_EQ(a.error, "");
+    EXPECT_EQ(b.error, "");
+    EXPECT_NE(with.find("=12"), std::string::npos) << with;
+    EXPECT_EQ(a.scrolled, b.scrolled);
+    for (long r = 0; r < 3; ++r) EXPECT_EQ(a.text(r), b.text(r)) << "row " << r;
+    EXPECT_EQ(b.text(1), "d 4");
+    EXPECT_EQ(a.y, b.y);
+    EXPECT_EQ(a.x, b.x);
+}
+
+// A run that ends in the middle of a line (here a failed read) leaves no
+// hint row behind, and its message stands on a row of its own.
+TEST_F(TerminalTest, AFailureTakesTheHintRowAway) {
+    on_terminal t;
+    ASSERT_TRUE(t.ok());
+    lines_set_hinter(test_hinter);
+    ASSERT_TRUE(lines_start_editor("d "));
+    lines_set_prompt("d ");
+    typist keys(t.master, {{0, "12"}});
+    vemo_read_fault = {1, EIO};  // the read after "12", once the hint is shown
+    EXPECT_EQ(vemo_guarded(read_a_line, nullptr), 2);
+    lines_end(0);
+    const std::string shown = keys.shown();
+    EXPECT_NE(shown.find("=12"), std::string::npos) << "no hint was shown: " << shown;
+    vtm::screen screen(80, 24);
+    screen.feed(without_paste_mode(shown));
+    EXPECT_EQ(screen.error, "");
+    EXPECT_EQ(screen.text(0), "d 12");
+    EXPECT_EQ(screen.text(1), "vemo: error reading input: Input/output error");
+    EXPECT_EQ(screen.text(2), "");
+    lines_reset();
+}
+
+// A signal that ends the run while a hint is on the screen: the row is
+// erased first, then the signal takes its course.  The session runs in a
+// child of its own, which makes the terminal its controlling terminal.
+void hinted_until_killed(int master) {
+    setsid();
+    ioctl(STDIN_FILENO, TIOCSCTTY, 0);
+    lines_set_hinter(test_hinter);
+    lines_set_prompt("d ");
+    if (!lines_start_editor("d ")) _exit(3);
+    if (write(master, "12", 2) != 2) _exit(4);
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGTERM);
+    }).detach();
+    read_once();
+    _exit(5);
+}
+
+TEST_F(TerminalTest, ASignalThatEndsTheRunTakesTheHintRowAway) {
+    on_terminal t;
+    ASSERT_TRUE(t.ok());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) hinted_until_killed(t.master);
+    std::string shown;
+    int status = 0;
+    for (;;) {
+        pollfd p{t.master, POLLIN, 0};
+        char buf[4096];
+        if (poll(&p, 1, 100) > 0) {
+            const ssize_t n = read(t.master, buf, sizeof buf);
+            if (n > 0) shown.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (waitpid(child, &status, WNOHANG) == child) break;
+    }
+    shown += t.shown();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_NE(shown.find("=12"), std::string::npos) << "no hint was shown: " << shown;
+    vtm::screen screen(80, 24);
+    screen.feed(without_paste_mode(shown));
+    EXPECT_EQ(screen.error, "");
+    EXPECT_EQ(screen.text(0), "d 12");
+    EXPECT_EQ(screen.text(1), "");
+    EXPECT_TRUE(t.in_line_mode());
 }
 
 // The tip stands under the session's first prompt until the first key, and

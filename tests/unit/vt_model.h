@@ -12,6 +12,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -55,7 +56,7 @@ inline utf8 utf8_at(std::string_view s, std::size_t i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
     const unsigned c = b(0);
     if (c < 0x80) return {1, c};
-    std::size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+    std::size_t n = c >= 0xf8 ? 0 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
     if (n == 0 || i + n > s.size()) return {0, 0};
     std::uint32_t cp = c & (0x7f >> n);
     for (std::size_t k = 1; k < n; ++k) {
@@ -81,11 +82,28 @@ struct screen {
 
     screen(long c, long r) : columns(c), rows(r) {}
 
-    std::vector<std::string>& row_cells(long r) { return cells[scrolled + r]; }
+    // The last row looked up (map nodes stay where they are until erased).
+    long cached_key = LONG_MIN;
+    std::vector<std::string>* cached = nullptr;
+    void forget() { cached_key = LONG_MIN; }
+
+    std::vector<std::string>& row_cells(long r) {
+        if (cached_key != scrolled + r) {
+            cached = &cells[scrolled + r];
+            cached_key = scrolled + r;
+        }
+        return *cached;
+    }
     std::string cell(long r, long c) const {
-        auto it = cells.find(scrolled + r);
-        if (it == cells.end() || c >= static_cast<long>(it->second.size())) return " ";
-        return it->second[static_cast<std::size_t>(c)];
+        const std::vector<std::string>* row = nullptr;
+        if (cached_key == scrolled + r) {
+            row = cached;
+        } else {
+            auto it = cells.find(scrolled + r);
+            if (it != cells.end()) row = &it->second;
+        }
+        if (!row || c >= static_cast<long>(row->size())) return " ";
+        return (*row)[static_cast<std::size_t>(c)];
     }
     void set(long r, long c, std::string v) {
         auto& row = row_cells(r);
@@ -110,6 +128,7 @@ struct screen {
             ++y;
             return;
         }
+        forget();
         cells.erase(scrolled);
         ++scrolled;
     }
@@ -177,6 +196,7 @@ struct screen {
             erase_row_from(y, x);
             break;
         case 'J':
+            forget();
             if (p[0] == 2) {
                 cells.clear();
             } else if (p[0] <= 0) {
@@ -219,7 +239,9 @@ struct screen {
             } else {
                 const utf8 u = utf8_at(s, i);
                 if (u.len == 0) return fail("invalid UTF-8 at byte " + std::to_string(i));
-                if (u.cp >= 0x80 && u.cp < 0xa0) return fail("C1 control written");
+                if ((u.cp >= 0x80 && u.cp < 0xa0) || (u.cp >= 0x202a && u.cp <= 0x202e) || (u.cp >= 0x2066 && u.cp <= 0x2069) ||
+                    u.cp == 0x61c || u.cp == 0x200e || u.cp == 0x200f)
+                    return fail("a C1 control or a mark of text direction written");
                 put(s.substr(i, u.len), columns < 2 && cp_width(u.cp) == 2 ? 2 : cp_width(u.cp));
                 i += u.len;
             }
@@ -229,6 +251,7 @@ struct screen {
     // A window's new size, as a terminal that does not reflow takes it:
     // rows cut to the new width, the screen moved up to keep the cursor.
     void resize(long c, long r) {
+        forget();
         for (auto& [key, row] : cells) {
             if (static_cast<long>(row.size()) <= c) continue;
             // A wide character cut in half is gone.
@@ -273,27 +296,24 @@ struct display {
 // each segment's units on their own (marks never join across them); the
 // cursor goes before byte `cursor` of the last segment.
 inline display lay_out(const std::vector<std::string_view>& segments, std::size_t cursor, long columns, long origin) {
-    std::vector<std::vector<std::string>> grid(1);
-    long row = 0, col = origin;
     display d;
-    auto cell = [&](std::string text, int w) {
+    d.rows.emplace_back();
+    long col = origin;
+    auto cell = [&](std::string_view text, int w) {
         if (w == 2 && col + 2 > columns) {
             while (col != 0) {
-                grid[static_cast<std::size_t>(row)].push_back(" ");
+                d.rows.back() += ' ';
                 if (++col == columns) {
                     col = 0;
-                    ++row;
-                    grid.emplace_back();
+                    d.rows.emplace_back();
                 }
             }
         }
-        grid[static_cast<std::size_t>(row)].push_back(std::move(text));
-        if (w == 2) grid[static_cast<std::size_t>(row)].push_back("");
+        d.rows.back() += text;
         col += w;
         if (col == columns) {
             col = 0;
-            ++row;
-            grid.emplace_back();
+            d.rows.emplace_back();
         }
     };
     static const char hexdigits[] = "0123456789abcdef";
@@ -303,41 +323,45 @@ inline display lay_out(const std::vector<std::string_view>& segments, std::size_
         bool can_mark = false;  // the unit before takes marks
         for (std::size_t i = 0; i < s.size();) {
             const utf8 u = utf8_at(s, i);
-            const bool is_mark = u.len && u.cp >= 0xa0 && cp_width(u.cp) == 0;
+            const bool obeyed = u.len && ((u.cp >= 0x80 && u.cp < 0xa0) || u.cp == 0x61c || u.cp == 0x200e ||
+                                          u.cp == 0x200f || (u.cp >= 0x202a && u.cp <= 0x202e) ||
+                                          (u.cp >= 0x2066 && u.cp <= 0x2069));
+            const bool is_mark = u.len && !obeyed && u.cp >= 0xa0 && cp_width(u.cp) == 0;
             if (is_mark && can_mark) {
-                // Joins the cell before it.
-                auto* r = &grid[static_cast<std::size_t>(row)];
-                if (r->empty()) r = &grid[static_cast<std::size_t>(row) - 1];
-                std::size_t k = r->size() - 1;
-                if ((*r)[k].empty()) --k;
-                (*r)[k] += std::string(s.substr(i, u.len));
+                // Joins the cell before it, which may end the row before.
+                std::string& r = col == 0 && d.rows.size() > 1 ? d.rows[d.rows.size() - 2] : d.rows.back();
+                r += s.substr(i, u.len);
                 i += u.len;
                 continue;
             }
             if (last && i == cursor) {
-                d.crow = row;
+                d.crow = static_cast<long>(d.rows.size()) - 1;
                 d.ccol = col;
             }
             const unsigned char c = static_cast<unsigned char>(s[i]);
             can_mark = false;
             if (u.len == 0) {
                 const char x[] = {'\\', 'x', hexdigits[c >> 4], hexdigits[c & 15]};
-                for (char ch : x) cell(std::string(1, ch), 1);
+                for (char ch : x) cell(std::string_view(&ch, 1), 1);
                 i += 1;
             } else if (u.cp == '\t') {
                 const long n = std::min(8 - col % 8, columns - col);
                 for (long k = 0; k < n; ++k) cell(" ", 1);
                 i += 1;
             } else if (u.cp < 0x20 || u.cp == 0x7f) {
-                cell("^", 1);
-                cell(std::string(1, u.cp == 0x7f ? '?' : static_cast<char>(u.cp + 0x40)), 1);
+                const char x[] = {'^', u.cp == 0x7f ? '?' : static_cast<char>(u.cp + 0x40)};
+                for (char ch : x) cell(std::string_view(&ch, 1), 1);
                 i += 1;
-            } else if (u.cp >= 0x80 && u.cp < 0xa0) {
-                const char x[] = {'\\', 'u', '0', '0', hexdigits[u.cp >> 4], hexdigits[u.cp & 15]};
-                for (char ch : x) cell(std::string(1, ch), 1);
+            } else if ((u.cp >= 0x80 && u.cp < 0xa0) || u.cp == 0x61c || u.cp == 0x200e || u.cp == 0x200f ||
+                       (u.cp >= 0x202a && u.cp <= 0x202e) || (u.cp >= 0x2066 && u.cp <= 0x2069)) {
+                // C1 controls and the marks of text direction
+                const char x[] = {'\\', 'u', hexdigits[u.cp >> 12], hexdigits[u.cp >> 8 & 15], hexdigits[u.cp >> 4 & 15],
+                                  hexdigits[u.cp & 15]};
+                for (char ch : x) cell(std::string_view(&ch, 1), 1);
                 i += u.len;
             } else if (is_mark) {
-                cell(" " + std::string(s.substr(i, u.len)), 1);
+                cell(" ", 1);
+                (col == 0 && d.rows.size() > 1 ? d.rows[d.rows.size() - 2] : d.rows.back()) += s.substr(i, u.len);
                 can_mark = true;
                 i += u.len;
             } else {
@@ -345,21 +369,18 @@ inline display lay_out(const std::vector<std::string_view>& segments, std::size_
                 if (w == 2 && columns < 2)
                     cell("?", 1);
                 else
-                    cell(std::string(s.substr(i, u.len)), w);
+                    cell(s.substr(i, u.len), w);
                 can_mark = true;
                 i += u.len;
             }
         }
         if (last && cursor >= s.size()) {
-            d.crow = row;
+            d.crow = static_cast<long>(d.rows.size()) - 1;
             d.ccol = col;
         }
     }
-    for (auto& r : grid) {
-        std::string t;
-        for (auto& c : r) t += c;
-        while (!t.empty() && t.back() == ' ') t.pop_back();
-        d.rows.push_back(std::move(t));
+    for (auto& r : d.rows) {
+        while (!r.empty() && r.back() == ' ') r.pop_back();
     }
     return d;
 }
@@ -418,17 +439,19 @@ inline std::string check_editor(const editor_state& e, const screen& s) {
     }
     long below = to - first;  // the first screen row under the line
     if (hint) {
-        const display full = lay_out({e.hint}, 0, 1L << 40, 0);
-        const std::string want = full.rows[0];
+        // Laid out on rows of the window's width: it fits when it ends on
+        // the first row (or at its very end).
+        const display full = lay_out({e.hint}, e.hint.size(), e.columns, 0);
         const std::string got = s.text(below);
-        if (text_width(want) <= e.columns) {
-            if (got != want) return "hint \"" + got + "\", not \"" + want + "\"";
+        if (full.crow == 0 || (full.crow == 1 && full.ccol == 0)) {
+            if (got != full.rows[0]) return "hint \"" + got + "\", not \"" + full.rows[0] + "\"";
         } else {
             const std::string_view mark = "\xe2\x80\xa6";
             if (got.size() < mark.size() || got.compare(got.size() - mark.size(), mark.size(), mark) != 0)
                 return "a cut hint without its mark: \"" + got + "\"";
-            const std::string kept = got.substr(0, got.size() - mark.size());
-            if (want.compare(0, kept.size(), kept) != 0) return "hint \"" + got + "\" is not the hint's start";
+            std::string kept = got.substr(0, got.size() - mark.size());
+            while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+            if (full.rows[0].compare(0, kept.size(), kept) != 0) return "hint \"" + got + "\" is not the hint's start";
             if (text_width(got) > e.columns) return "hint wider than the window";
         }
         ++below;

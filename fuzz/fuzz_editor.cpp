@@ -1,0 +1,216 @@
+// The line editor's core under the fuzzer: random keys, resizes and hint
+// texts at random window sizes, every call's output fed into the screen
+// model of the unit tests (tests/unit/vt_model.h), which rejects any
+// sequence it does not know.  After every call the screen must show the
+// prompt and the line as the display rule lays them out (all their rows,
+// or a window of the screen's height around the cursor), the hint under
+// them, nothing below, and the cursor at its place; and what a call writes
+// must stay within a constant times what it can show for each of its
+// redraws (one, and one for every ^C) and a constant for each key, so
+// that no key costs a redraw of the line.
+//
+// Input layout (after the byte that chose this mode in fuzz_vemo.cpp):
+//   byte 0, 1   the window's columns and rows, each one of `sizes`
+//   byte 2      bit 0: the signal keys ^C ^\ ^Z (else none, as with -isig);
+//               bit 1: room for a hint row at each line's start;
+//               bits 2-3: the prompt, one of `prompts`;
+//               bits 4-7: with bit 4, allocations are refused after the
+//               number in bits 5-7 times 8
+//   the rest    commands, each one byte c and its data:
+//     c < 0x40          keys: the next c % 64 + 1 bytes in one call
+//     0x40 <= c < 0x80  the same keys, one call a byte
+//     0x80 <= c < 0xa0  the next (c % 8 + 1) bytes typed 2^(c / 8 % 4 * 3)
+//                       times in one call (up to 512 repeats: long lines;
+//                       a run types at most 4 KiB so)
+//     0xa0 <= c < 0xc0  resize to the sizes of the next two bytes
+//     0xc0 <= c < 0xe0  the hint: the next c % 32 bytes (0: none)
+//     0xe0              the keys' timeout
+//     0xe1              a redraw (editor_redraw)
+//     other             ignored
+// A line that ends is handed over as the layer above does it: finish,
+// then begin again (with no prompt after a partial line).
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "editor.h"
+#include "sys.h"
+#include "vt_model.h"
+
+namespace {
+
+constexpr long sizes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 13, 20, 24, 40, 80, 1000, 65535};
+constexpr std::size_t typed_limit = 1 << 12;
+constexpr std::string_view prompts[4] = {"> ", "", "d ", "\xe6\x97\xa5\xcc\x81\t\xff calc> "};
+
+struct run {
+    editor_state e;
+    vtm::screen s;
+    editor_bytes out;
+    std::string_view prompt;
+
+    run(long c, long r) : s(c, r) {}
+
+    // The finding, with the screen and what the editor thinks was drawn.
+    [[noreturn]] void fail(const std::string& what) {
+        std::fprintf(stderr, "fuzz_editor: %s\n", what.c_str());
+        std::fprintf(stderr, "window %ldx%ld, cursor %ld,%ld; drawn: top %ld block %ld row %ld col %ld hint %d\n",
+                     s.columns, s.rows, s.y, s.x, e.top, e.block, e.row, e.col, e.hint_shown);
+        std::fprintf(stderr, "line of %zu bytes, cursor at %zu, origin %ld, searching %d\n", e.line.size(), e.cursor,
+                     e.origin, e.searching);
+        for (long y = 0; y < std::min(s.rows, 30L); ++y) std::fprintf(stderr, "|%.200s|\n", s.text(y).c_str());
+        std::abort();
+    }
+
+    // The bytes a call may write: a constant for the moves, and for each
+    // byte shown (prompt, line, pattern, hint) or key taken at most the
+    // widest unit a byte makes (a Tab's eight blanks, a C1 escape) and a
+    // wide character's padding.
+    // The most a redraw can show: the prompt, the hint, and the longest
+    // text a key can bring into the line (the line, the kill, what was
+    // typed before a history recall or a search, a history line).
+    std::size_t longest_entry = 0;
+    std::size_t shown_now() const {
+        const std::size_t text = std::max({e.line.size(), e.kill.size(), e.typed.size(), e.saved.size(), longest_entry});
+        return e.prompt.size() + e.pattern.size() + e.hint.size() + 32 + 2 * text;
+    }
+    std::size_t shown_before = 0;
+    // The call redraws once at its end, and once more for every ^C on a
+    // line that holds something (the line with ^C after it, then a new
+    // prompt); any key may add a few moves.
+    void bound(const char* keys, std::size_t n, std::size_t before) {
+        std::size_t redraws = 1;
+        for (std::size_t i = 0; i < n; ++i) redraws += static_cast<unsigned char>(keys[i]) == e.keys.intr;
+        const std::size_t shown = std::max(shown_now(), shown_before);
+        if (out.size() - before > 512 + 10 * shown * redraws + 64 * n) {
+            fail("wrote " + std::to_string(out.size() - before) + " bytes for " + std::to_string(shown) +
+                 " shown, " + std::to_string(redraws) + " redraws and " + std::to_string(n) + " keys");
+        }
+    }
+
+    void flush() {
+#ifdef FUZZ_EDITOR_TRACE
+        std::string shown;
+        for (unsigned char c : out) shown += c < 32 ? "\\x" + std::to_string(c) : std::string(1, static_cast<char>(c));
+        std::fprintf(stderr, "out [%s]\n", shown.c_str());
+#endif
+        s.feed(out);
+        out.clear();
+        const std::string wrong = vtm::check_editor(e, s);
+        if (!wrong.empty()) fail(wrong);
+    }
+
+    void handle(editor_event ev) {
+        if (ev == editor_event::line || ev == editor_event::partial || ev == editor_event::eof ||
+            ev == editor_event::interrupt) {
+            const std::string_view line = editor_line(e);
+            longest_entry = std::max(longest_entry, line.size());
+            if (ev == editor_event::line && (line.empty() || line.back() != '\n')) fail("a line without its newline");
+            editor_finish(e, out);
+            flush();
+            editor_begin(e, ev == editor_event::partial ? "" : prompt, out);
+            flush();
+        }
+    }
+
+    // ^U ^Y ^Y doubles a line, so a few dozen keys could ask for more
+    // memory than there is (which the program reports as out of memory):
+    // a run yanks at most 8 times, and a later ^Y is typed as 'y'.
+    std::size_t yanks = 0;
+    std::string filtered;
+    void type(const char* raw, std::size_t n, bool bytewise) {
+        filtered.assign(raw, n);
+        for (auto& c : filtered) {
+            if (c == '\x19' && ++yanks > 8) c = 'y';
+        }
+        const char* keys = filtered.data();
+        std::size_t at = 0;
+        while (at < n) {
+            std::size_t used = 0;
+            const std::size_t take = bytewise ? 1 : n - at;
+            const std::size_t before = out.size();
+            shown_before = shown_now();
+            const editor_event ev = editor_feed(e, keys + at, take, used, out);
+            if (used == 0 || used > take) fail("used " + std::to_string(used) + " of " + std::to_string(take));
+            bound(keys + at, used, before);
+            flush();
+            at += used;
+            handle(ev);
+        }
+    }
+};
+
+long size_of(unsigned b) { return sizes[b % 16]; }
+
+}  // namespace
+
+int fuzz_editor(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return 0;
+    const long columns = size_of(data[0]), rows = size_of(data[1]);
+    const unsigned flags = data[2];
+    run r(columns, rows);
+    r.prompt = prompts[flags >> 2 & 3];
+    const editor_signal_keys keys = flags & 1 ? editor_signal_keys{3, 28, 26} : editor_signal_keys{};
+    editor_start(r.e, keys, static_cast<int>(columns), static_cast<int>(rows));
+    r.e.hint_room = flags & 2;
+    if (flags & 16) vemo_alloc_budget = static_cast<long>(flags >> 5) * 8;
+    try {
+        editor_begin(r.e, r.prompt, r.out);
+        r.flush();
+        std::string repeated;
+        std::size_t typed = 0;
+        for (std::size_t i = 3; i < size;) {
+            const unsigned c = data[i++];
+            const char* rest = reinterpret_cast<const char*>(data + i);
+            const std::size_t left = size - i;
+            if (c < 0x80) {
+                const std::size_t n = std::min<std::size_t>(c % 64 + 1, left);
+                r.type(rest, n, c >= 0x40);
+                i += n;
+            } else if (c < 0xa0) {
+                const std::size_t n = std::min<std::size_t>(c % 8 + 1, left);
+                std::size_t times = std::size_t{1} << (c / 8 % 4 * 3);
+                // Long lines, but not so long that a run takes seconds:
+                // every call checks all of the display.
+                if (typed + times * n > typed_limit) times = 1;
+                typed += times * n;
+                repeated.clear();
+                for (std::size_t k = 0; k < times; ++k) repeated.append(rest, n);
+                r.type(repeated.data(), repeated.size(), false);
+                i += n;
+            } else if (c < 0xc0) {
+                if (left < 2) break;
+                const long nc = size_of(data[i]), nr = size_of(data[i + 1]);
+                i += 2;
+                r.s.resize(nc, nr);
+                const std::size_t before = r.out.size();
+                r.shown_before = r.shown_now();
+                editor_resize(r.e, static_cast<int>(nc), static_cast<int>(nr), r.out);
+                r.bound(nullptr, 0, before);
+                r.flush();
+            } else if (c < 0xe0) {
+                const std::size_t n = std::min<std::size_t>(c % 32, left);
+                const std::size_t before = r.out.size();
+                r.shown_before = r.shown_now();
+                editor_set_hint(r.e, std::string_view(rest, n), r.out);
+                r.bound(nullptr, 0, before);
+                r.flush();
+                i += n;
+            } else if (c == 0xe0) {
+                editor_timeout(r.e, r.out);
+                r.flush();
+            } else if (c == 0xe1) {
+                editor_redraw(r.e, r.out);
+                r.flush();
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        if (!(flags & 16)) r.fail("out of memory with no limit");
+    }
+    vemo_alloc_budget = -1;
+    editor_stop(r.e);
+    return 0;
+}
