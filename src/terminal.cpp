@@ -267,7 +267,9 @@ void erase_hint() {
     session.hint_shown = false;
 }
 
-// Called only once typing has paused: never while keys are waiting.
+// Called only once typing has paused: never while keys are waiting, and
+// never for the rest of a line that Ctrl-D handed over (it is evaluated in
+// the middle of that line, and no row was made for a hint under it).
 void work_out_hint() {
     session.hint_due = false;
     if (!hint_possible() || !session.hinter) return;
@@ -464,7 +466,7 @@ bool terminal_read_line(std::string_view prompt, std::string_view& line) {
             ev = editor_timeout(session.ed, session.out);
             show();
         } else if (!editor_pending(session.ed) && session.hint_due && session.hinter &&
-                   hint_possible() && !wait_for_key(hint_pause_ms)) {
+                   hint_possible() && !session.partial && !wait_for_key(hint_pause_ms)) {
             work_out_hint();
             continue;
         } else if (!read_keys()) {

@@ -10,6 +10,7 @@
 #include "arg1.h"
 #include "commands.h"
 #include "grammar.h"
+#include "hint.h"
 #include "lines.h"
 #include "num.h"
 #include "output.h"
@@ -90,8 +91,15 @@ int run(int argc, char** argv, run_resources& r) {
             prmt();
             // The editor echoes and prompts on standard error, so it needs a
             // terminal there too; otherwise lines are read plainly.
-            if (isatty(STDERR_FILENO))
+            if (isatty(STDERR_FILENO)) {
+                // The hint row under the line being edited; a key typed
+                // while a hint is worked out ends that work at once.  The
+                // tip goes with the prompt.
+                hint_setup.keys_fd = STDIN_FILENO;
+                lines_set_hinter(hint_line);
+                if (prompt) lines_set_tip(hint_tip());
                 lines_start_editor(prompt ? prompts[num_mode(output.type, output.base)] : "");
+            }
         }
     }
     num_print(output, 0, prompt && !lines_editor_prompts(), 0);

@@ -373,9 +373,16 @@ class Stream:
     """What one descriptor has delivered so far, and how much of it the
     case has already matched."""
 
-    def __init__(self, fd, name):
+    def __init__(self, fd, name, size=None):
         self.fd, self.name = fd, name
         self.data, self.pos, self.eof = b"", 0, False
+        # A terminal's bytes also go to a screen of their own, on which a
+        # prompt is looked for as the user sees it: the hint row under the
+        # line is drawn after the prompt and the cursor moved back.
+        self.screen = None
+        if size is not None:
+            self.screen = pyte.Screen(*size)
+            self.screen_feed = pyte.ByteStream(self.screen)
 
     def pending(self):
         return self.data[self.pos:]
@@ -395,6 +402,8 @@ class Stream:
             chunk = b""
         self.eof = not chunk
         self.data += chunk
+        if self.screen is not None:
+            self.screen_feed.feed(chunk)
         return True
 
     def wait(self, done, what, timeout=TIMEOUT):
@@ -417,9 +426,19 @@ class Stream:
         self.pos += len(want)
 
     def expect_prompt(self, prompt):
-        """Wait until the terminal's last line shows just the prompt."""
-        self.wait(lambda got: last_line(got) == prompt,
-                  "the prompt %r on a line of its own" % prompt)
+        """Wait until the terminal's last line shows just the prompt, or, on
+        a terminal, the cursor's row holds the prompt and nothing else and
+        the cursor stands after it (the hint row's tip under the first
+        prompt is drawn after the prompt, and the cursor moved back)."""
+        def done(got):
+            if last_line(got) == prompt:
+                return True
+            if self.screen is None or not got:
+                return False
+            cursor = self.screen.cursor
+            row = self.screen.display[cursor.y].rstrip()
+            return row == prompt.decode().rstrip() and cursor.x == len(prompt)
+        self.wait(done, "the prompt %r on a line of its own" % prompt)
         self.pos = len(self.data)
 
     def rest(self, timeout=TIMEOUT):
@@ -513,7 +532,7 @@ class Run:
             first = self.report.pending().split(b"\n", 1)[0]
             self.pid = int(first.split()[1])
             self.report.pos += len(first) + 1
-        self.term = Stream(self.master, "terminal")
+        self.term = Stream(self.master, "terminal", size)
         self.out = (Stream(self.proc.stdout.fileno(), "stdout")
                     if self.proc.stdout else self.term)
         self.err = self.term
@@ -544,6 +563,13 @@ class Run:
                 os.write(self.master, keys)
         except OSError as e:
             raise Failure("typing %r: %s" % (keys, e))
+
+    def hint_off(self):
+        """The editor's screen cases watch the line alone: the hint row
+        (tests/hint has its cases) is turned off by its key before the
+        first key of the case, which also takes the first prompt's tip
+        away."""
+        self.send(CTRL_O)
 
     def close_input(self):
         self.proc.stdin.close()
@@ -1145,6 +1171,7 @@ def screen_case(vemo, args, size, batches, rows, cursor, want_out):
     try:
         screen = Screen(run)
         run.wait_for_editor()
+        run.hint_off()
         type_batches(run, screen, batches)
         screen.expect(rows, cursor, "after the keys")
         run.out.expect(want_out)
@@ -1183,6 +1210,7 @@ def resize_in_wrapped_line(vemo):
     try:
         screen = Screen(run)
         run.wait_for_editor()
+        run.hint_off()
         line = "1+" * 49 + "1"  # 99 characters, on three rows of 40
         type_batches(run, screen, [line.encode(), LEFT * 50])
         screen.expect(["d " + line[:38], line[38:78], line[78:]], (11, 1),
@@ -1259,6 +1287,7 @@ def suspend_without_job_control(vemo):
     try:
         screen = Screen(run)
         run.wait_for_editor()
+        run.hint_off()
         type_batches(run, screen, [b"1+", CTRL_Z])
         run.expect_editor_mode("after Ctrl-Z")
         if not paste_mode(run.term.data):

@@ -1,0 +1,44 @@
+// The hint row: what Enter would print for the line being edited, worked out
+// while the user types, and the tip of a session's first prompt.  It sits
+// above the grammar and below the program entry, which hands `hint_line` to
+// the line source; the editor never sees a number.
+//
+// A hint is worked out by the code that evaluates the line at Enter, in a
+// child process that evaluates it on its copy of the calculator's state and
+// ends with _exit, so nothing the line does (U, $x=..., P, Q, ...) reaches
+// the calculator, the terminal or anything written.
+#pragma once
+
+#include <string_view>
+#include <type_traits>
+
+#include "editor.h"
+#include "lines.h"
+
+// The hint's text for `line` as it stands (without its newline): "= " and
+// the result line Enter would print, then, for an integer, the value in the
+// three other bases and, for a float, its bits in hexadecimal and binary,
+// each after a label, for example
+//     = 255  hex ff  oct 377  bin 11111111
+//     = -1  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111
+//     = 1.5  hex 3fc00000  bin 0,01111111,10000000000000000000000
+// The forms are those that B, O, D and X print for the result's type; the
+// other-base binary form of an integer leaves out its leading groups of
+// eight zeros.  False (and `text` empty) when Enter would write no result
+// line, when the line gets a diagnostic, writes the help text or ends the
+// program, when it holds a newline of its own, and when the work takes too
+// long or a key comes in meanwhile.
+bool hint_line(std::string_view line, editor_bytes& text);
+static_assert(std::is_same_v<decltype(&hint_line), lines_hint_fn>);
+
+// The first prompt's tip: how to get help and how to quit.
+std::string_view hint_tip();
+
+// How hints are worked out: the longest wait for one (milliseconds), and a
+// descriptor whose readiness (a key typed) ends the wait at once, -1 for
+// none.  The program watches standard input; tests may wait longer.
+struct hint_settings {
+    int time_limit_ms = 50;
+    int keys_fd = -1;
+};
+extern hint_settings hint_setup;

@@ -1,0 +1,334 @@
+// The hint row's text: for every kind of line, the hint agrees with what
+// Enter prints for it, gives none where Enter prints no result line or a
+// diagnostic, and leaves the calculator's state and the streams untouched.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+#include <string_view>
+
+#include "grammar.h"
+#include "hint.h"
+#include "output.h"
+#include "support.h"
+#include "sys.h"
+
+using namespace std::literals;
+using namespace vt;
+
+namespace {
+
+class HintTest : public fresh_state {
+protected:
+    void SetUp() override {
+        fresh_state::SetUp();
+        saved_ = hint_setup;
+        // A loaded machine or a sanitizer may make a child slow; the time
+        // limit itself has a test of its own.
+        hint_setup.time_limit_ms = 10000;
+        hint_setup.keys_fd = -1;
+    }
+    void TearDown() override {
+        hint_setup = saved_;
+        fresh_state::TearDown();
+    }
+
+private:
+    hint_settings saved_;
+};
+
+struct run_result {
+    std::string out, err;
+    bool ended = false;  // the text ended the run (q)
+};
+
+// Evaluates `text` in process, as the program does with its input.
+run_result evaluate(std::string_view text) {
+    memory_text in(text);
+    run_result r;
+    streams io = capture_exit([&] { yyparse(); });
+    r.ended = io.exit_status.has_value();
+    r.out = std::move(io.out);
+    r.err = std::move(io.err);
+    return r;
+}
+
+// The hint for `line`, "-" for none; the parent must write nothing.
+std::string hint_for(std::string_view line) {
+    editor_bytes text;
+    bool given = false;
+    streams io = capture([&] { given = hint_line(line, text); });
+    EXPECT_EQ(io.out, "") << "the hint wrote on standard output";
+    EXPECT_EQ(io.err, "") << "the hint wrote on standard error";
+    if (!given) {
+        EXPECT_TRUE(text.empty());
+        return "-";
+    }
+    return std::string(text);
+}
+
+// The last line of a text of whole lines, without its newline.
+std::string last_line(const std::string& out) {
+    if (out.empty() || out.back() != '\n') return "";
+    std::size_t start = out.rfind('\n', out.size() - 2);
+    return out.substr(start == std::string::npos ? 0 : start + 1, out.size() - 1 - (start == std::string::npos ? 0 : start + 1));
+}
+
+struct hint_case {
+    const char* before;  // lines evaluated first, each with its newline
+    const char* line;    // the line as typed, no newline
+    const char* hint;    // "-" for none
+};
+
+const hint_case hint_cases[] = {
+    // expressions in the start-up mode, signed decimal
+    {"", "1+2", "= 3  hex 3  oct 3  bin 00000011"},
+    {"", "255", "= 255  hex ff  oct 377  bin 11111111"},
+    {"", "256*256", "= 65536  hex 10000  oct 200000  bin 00000001,00000000,00000000"},
+    {"", "~1", "= -1  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
+    {"", "~2^2", "= 4  hex 4  oct 4  bin 00000100"},
+    {"", "2*(3+4)", "= 14  hex e  oct 16  bin 00001110"},
+    {"", "7%4|8&12", "= 11  hex b  oct 13  bin 00001011"},
+    {"", "1+2 # a comment", "= 3  hex 3  oct 3  bin 00000011"},
+    {"", "1,000", "= 1000  hex 3e8  oct 1750  bin 00000011,11101000"},
+    // every mode
+    {"", "N ~2", "= 4294967294  hex fffffffe  oct 37777777776  bin 11111111,11111111,11111111,11111110"},
+    {"X\n", "~1", "= ffffffff  dec -1  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
+    {"N X\n", "~1", "= ffffffff  dec 4294967295  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
+    {"O\n", "17", "= 17  hex f  dec 15  bin 00001111"},
+    {"B\n", "101", "= 00000000,00000000,00000000,00000101  hex 5  dec 5  oct 5"},
+    {"B\n", "~1", "= 11111111,11111111,11111111,11111111  hex ffffffff  dec -1  oct 37777777777"},
+    {"", "2.5*2", "= 5  hex 40a00000  bin 0,10000001,01000000000000000000000"},
+    {"F\n", "~1.5", "= -1.5  hex bfc00000  bin 1,01111111,10000000000000000000000"},
+    {"", "@r 2", "= 1.41421  hex 3fb504f3  bin 0,01111111,01101010000010011110011"},
+    {"", "2^~1", "= 0.5  hex 3f000000  bin 0,01111110,00000000000000000000000"},
+    {"", "F", "= 0  hex 0  bin 0,00000000,00000000000000000000000"},
+    // leading and trailing commands
+    {"", "X 255", "= 255  dec 597  oct 1125  bin 00000010,01010101"},
+    {"", "X 255 D", "= 597  hex 255  oct 1125  bin 00000010,01010101"},
+    {"255\n", "X", "= ff  dec 255  oct 377  bin 11111111"},
+    {"", "1.5 B", "= 1.5  hex 3fc00000  bin 0,01111111,10000000000000000000000"},
+    {"", "5 N", "= 5  hex 5  oct 5  bin 00000101"},
+    {"", "\\x 10", "= 10  dec 16  oct 20  bin 00010000"},
+    // omitted operands and the last result
+    {"5\n", "+2", "= 7  hex 7  oct 7  bin 00000111"},
+    {"5\n", "*(+2)", "= 35  hex 23  oct 43  bin 00100011"},
+    {"5\n", "~", "= -5  hex fffffffb  oct 37777777773  bin 11111111,11111111,11111111,11111011"},
+    {"5\n", "_", "= 5  hex 5  oct 5  bin 00000101"},
+    {"5\n", "()", "= 5  hex 5  oct 5  bin 00000101"},
+    {"5\n6\n", "U", "= 5  hex 5  oct 5  bin 00000101"},
+    {"", "U", "= 0  hex 0  oct 0  bin 00000000"},
+    // variables
+    {"", "$x=7", "= 7  hex 7  oct 7  bin 00000111"},
+    {"", "$a=2+3", "= 3  hex 3  oct 3  bin 00000011"},
+    {"$a=4\n", "$a*$a", "= 16  hex 10  oct 20  bin 00010000"},
+    {"$a=4\n", "V", "= 4  hex 4  oct 4  bin 00000100"},
+    {"5\n", "$b=", "= 5  hex 5  oct 5  bin 00000101"},
+    // the prompt command prints the result like any other command
+    {"9\n", "P", "= 9  hex 9  oct 11  bin 00001001"},
+    // no result line: nothing on the line, or a line of no tokens
+    {"5\n", "", "-"},
+    {"5\n", "   ", "-"},
+    {"5\n", ";;", "-"},
+    {"5\n", "# only a comment", "-"},
+    // a diagnostic: syntax errors as they come while typing, and the others
+    {"", "1 2", "-"},
+    {"", "(1", "-"},
+    {"", "1+)", "-"},
+    {"", "= 5", "-"},
+    {"", "x=1", "-"},
+    {"", "$a=$b=1", "-"},
+    {"", "1/0", "-"},
+    {"", "$nowhere", "-"},
+    {"", "A", "-"},
+    {"", "12 A", "-"},
+    {"B\n", "12", "-"},
+    {"", "@q 1", "-"},
+    {"", "F 1%2", "-"},
+    {"", "@l 0", "-"},
+    // lines that end the program, or write the help text
+    {"", "q", "-"},
+    {"", "Q", "-"},
+    {"", "\\q", "-"},
+    {"", "1+2 Q", "-"},
+    {"", "h", "-"},
+    {"", "5 H", "-"},
+    // a newline of its own (typed quoted) makes several lines at Enter
+    {"", "1\n2", "-"},
+};
+
+TEST_F(HintTest, EveryKindOfLine) {
+    for (const hint_case& c : hint_cases) {
+        SCOPED_TRACE("after \""s + c.before + "\", line \"" + c.line + "\"");
+        vemo_reset();
+        evaluate(c.before);
+        EXPECT_EQ(hint_for(c.line), c.hint);
+    }
+}
+
+// The hint's result is the result line Enter prints, and there is a hint
+// exactly when Enter prints a result line and no diagnostic.
+TEST_F(HintTest, AgreesWithEnter) {
+    for (const hint_case& c : hint_cases) {
+        SCOPED_TRACE("after \""s + c.before + "\", line \"" + c.line + "\"");
+        vemo_reset();
+        evaluate(c.before);
+        std::string hint = hint_for(c.line);
+        run_result enter = evaluate(std::string(c.line) + "\n");
+        const bool help = enter.out.find("Usage: ") != std::string::npos;
+        const bool due = !enter.ended && !help && enter.err.find('\n') == std::string::npos && !enter.out.empty() &&
+                         std::string_view(c.line).find('\n') == std::string_view::npos;
+        if (!due) {
+            EXPECT_EQ(hint, "-") << "Enter printed \"" << enter.out << "\" and \"" << enter.err << "\"";
+            continue;
+        }
+        std::string result = last_line(enter.out);
+        ASSERT_EQ(hint.substr(0, 2 + result.size()), "= " + result);
+        EXPECT_TRUE(hint.size() == 2 + result.size() || hint.compare(2 + result.size(), 2, "  ") == 0) << hint;
+    }
+}
+
+// Whatever the line holds, the calculator is afterwards as it was: the same
+// probe (the variables, the whole history, the prompt) shows the same
+// whether a hint was worked out or not.
+TEST_F(HintTest, LeavesTheStateAsItWas) {
+    const char* const before = "$x=3\n7\nX 255\n";
+    const char* const lines[] = {"U", "U U U", "$x=5", "$new=1", "P", "P 1", "V", "F", "N", "B", "X 1",
+                                 "q", "Q", "h", "1+2", "_", "1 2", "$u", "1/0", "@l 0", "5 X 6"};
+    const char* const probe = "V\n_\nU\n_\nU\n_\nU\n_\nU\n_\n";
+    vemo_reset();
+    evaluate(before);
+    const num register_before = output;
+    const std::size_t depth_before = output_depth();
+    run_result plain = evaluate(probe);
+    for (const char* line : lines) {
+        SCOPED_TRACE("line \""s + line + "\"");
+        vemo_reset();
+        evaluate(before);
+        for (int prompt_on = 0; prompt_on <= 1; ++prompt_on) {
+            if (prompt_on) prmt();
+            hint_for(line);
+            EXPECT_EQ(output, register_before);
+            EXPECT_EQ(output_depth(), depth_before);
+            EXPECT_EQ(prompt, prompt_on);
+            EXPECT_EQ(print_req, 0);
+        }
+        prmt();
+        run_result after = evaluate(probe);
+        EXPECT_EQ(after.out, plain.out);
+        EXPECT_EQ(after.err, plain.err);
+    }
+}
+
+// A line handed over in part with Ctrl-D has raised the print request; what
+// is typed after it continues that line, which Enter evaluates mid-parse.
+TEST_F(HintTest, AContinuedLineGetsNone) {
+    print_req = 1;
+    EXPECT_EQ(hint_for("1"), "-");
+    EXPECT_EQ(print_req, 1);
+    print_req = 0;
+    EXPECT_EQ(hint_for("1"), "= 1  hex 1  oct 1  bin 00000001");
+}
+
+// The child reads nothing but the line: what waits on standard input stays
+// there for the calculator.
+TEST_F(HintTest, TheChildLeavesStandardInputAlone) {
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(write(in[1], "7\n", 2), 2);
+    const int saved = dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(dup2(in[0], STDIN_FILENO), STDIN_FILENO);
+    std::string hint = hint_for("1+1");
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(in[1]);
+    char left[8];
+    EXPECT_EQ(read(in[0], left, sizeof left), 2);
+    close(in[0]);
+    EXPECT_EQ(hint, "= 2  hex 2  oct 2  bin 00000010");
+}
+
+// Bytes standard output still held when the hint was worked out are written
+// once, by the calculator, and never by the child.
+TEST_F(HintTest, HeldOutputIsWrittenOnce) {
+    editor_bytes text;
+    streams io = capture([&] {
+        out_text("held\n");
+        EXPECT_TRUE(hint_line("1+1", text));
+    });
+    EXPECT_EQ(io.out, "held\n");
+    EXPECT_EQ(io.err, "");
+    EXPECT_EQ(std::string(text), "= 2  hex 2  oct 2  bin 00000010");
+}
+
+// A line whose output is far beyond what a pipe holds (a long variable
+// listing) and a long line still get their hint.
+TEST_F(HintTest, LongOutputAndLongLines) {
+    std::string many;
+    for (int i = 0; i < 5000; ++i) many += "$v" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    evaluate(many);
+    EXPECT_EQ(hint_for("V 1"), "= 1  hex 1  oct 1  bin 00000001");
+    std::string sum = "1";
+    for (int i = 1; i < 20000; ++i) sum += "+1";
+    EXPECT_EQ(hint_for(sum), "= 20000  hex 4e20  oct 47040  bin 01001110,00100000");
+}
+
+bool no_children_left() {
+    errno = 0;
+    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// A child that takes too long is killed and reaped, and so is one whose
+// wait a key cuts short: no hint then, and no child left behind.
+TEST_F(HintTest, TooSlowOrInterruptedGivesNoneAndLeavesNoChild) {
+    editor_bytes text;
+    hint_setup.time_limit_ms = 0;
+    EXPECT_FALSE(hint_line("1+1", text));
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(no_children_left());
+
+    hint_setup.time_limit_ms = 10000;
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(write(keys[1], "x", 1), 1);
+    hint_setup.keys_fd = keys[0];
+    EXPECT_FALSE(hint_line("1+1", text));
+    EXPECT_TRUE(no_children_left());
+    close(keys[0]);
+    close(keys[1]);
+
+    // A key descriptor with nothing waiting changes nothing.
+    ASSERT_EQ(pipe(keys), 0);
+    hint_setup.keys_fd = keys[0];
+    EXPECT_TRUE(hint_line("1+1", text));
+    EXPECT_TRUE(no_children_left());
+    close(keys[0]);
+    close(keys[1]);
+}
+
+// A program that lets the system reap its children (SIGCHLD ignored) and
+// one with a handler of its own both get their hints, and the handler sees
+// the child end as it would any other.
+TEST_F(HintTest, SigchldAsTheProgramHasIt) {
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+    EXPECT_EQ(hint_for("6*7"), "= 42  hex 2a  oct 52  bin 00101010");
+    static volatile sig_atomic_t seen = 0;
+    struct sigaction count {};
+    count.sa_handler = [](int) { seen = seen + 1; };
+    sigemptyset(&count.sa_mask);
+    ASSERT_EQ(sigaction(SIGCHLD, &count, nullptr), 0);
+    EXPECT_EQ(hint_for("6*7"), "= 42  hex 2a  oct 52  bin 00101010");
+    EXPECT_EQ(seen, 1);
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_TRUE(no_children_left());
+}
+
+}  // namespace
