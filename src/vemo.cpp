@@ -206,5 +206,6 @@ void vemo_reset() {
     vars_reset();
     yylex_reset();
     yychar = yyempty;
+    hint_setup = hint_settings{};
     sys_reset();
 }
