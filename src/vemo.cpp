@@ -147,5 +147,6 @@ void vemo_reset() {
     yylex_reset();
     grammar_reset();
     commands_reset();
+    hint_setup = hint_settings{};
     sys_reset();
 }

@@ -325,11 +325,13 @@ def state_unchanged(vemo, report):
 
 # --- the screen -------------------------------------------------------------
 
-SCREEN_LINES = [b"1+2", b"X 255", b"~1", b"1 2", b"$x=7", b"", b"1.5 B", b"V", b"U"] * 4
+# Lines of every kind; three times over, they scroll a screen of 24 rows
+# well into its scrollback.
+SCREEN_LINES = [b"1+2", b"X 255", b"~1", b"1 2", b"$x=7", b"", b"1.5 B", b"V", b"U"]
 
 
 def screen_run(vemo, hint_on, rows=24, cols=80):
-    """Types SCREEN_LINES with a hint worked out for each when `hint_on`;
+    """Types SCREEN_LINES three times with a hint worked out for each when `hint_on`;
     the scrollback and screen rows and the cursor after the last Enter, and
     again once Ctrl-D has ended the run (standard output is on the
     terminal, so the results are on the screen as well)."""
@@ -339,7 +341,7 @@ def screen_run(vemo, hint_on, rows=24, cols=80):
     if not hint_on:
         s.type(HINT_KEY)
         s.settle()
-    for line in SCREEN_LINES:
+    for line in SCREEN_LINES * 3:
         type_and_read_hint(s, line)
         s.type(ENTER)
         s.settle()
