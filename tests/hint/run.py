@@ -13,10 +13,15 @@ and standard output as with the hint off), Ctrl-C, a resize, the first
 prompt's tip, the bottom row, and no hint in the plain reader.  The last
 line of the report is "N passed, N failed"; the exit status is 0 only when
 nothing failed.
+
+Most of the time goes into waiting (for a hint that is due, or long enough
+to know that none comes), so the groups, and the line table in parts, run in
+processes of their own at the same time, each with its own terminal.
 """
 
 import argparse
 import fcntl
+import multiprocessing
 import os
 import pty
 import select
@@ -202,35 +207,38 @@ LINES = [
 
 
 class Report:
+    """The outcome of one group's cases, kept to be printed in order."""
+
     def __init__(self):
         self.passed = 0
         self.failed = 0
+        self.lines = []
 
     def case(self, name, problems):
         if problems:
             self.failed += 1
-            print(f"FAIL {name}")
-            for p in problems:
-                print(f"     {p}")
+            self.lines.append(f"FAIL {name}")
+            self.lines.extend(f"     {p}" for p in problems)
         else:
             self.passed += 1
-            print(f"ok   {name}")
+            self.lines.append(f"ok   {name}")
 
 
-def type_and_read_hint(s, line, due_expected=None):
-    """Types `line` without Enter and returns the hint shown (None: none)."""
+def type_and_read_hint(s, line, hint_on=True):
+    """Types `line` without Enter and returns the hint shown (None: none).
+    With the hint turned off there is none to wait for."""
     s.type(line)
-    if line:
+    if line and hint_on:
         s.wait_for(lambda: s.hint_row() is not None, HINT_WAIT)
     s.settle(at_least=0.15)
     return s.hint_row()
 
 
-def line_table(vemo, report):
+def line_table(vemo, report, lines=LINES, quits=True):
     s = Session(vemo, out_pipe=True)
     s.wait_for(lambda: s.cursor() == (0, 2))
     s.settle()
-    for line in LINES:
+    for line in lines:
         name = f"table: {line.decode()!r}"
         problems = []
         # Ctrl-L puts the prompt on the top row: the rows under it are then
@@ -266,7 +274,7 @@ def line_table(vemo, report):
             problems.append(f"hint {hint!r} but Enter printed {printed!r} and {diagnostics!r}")
         report.case(name, problems)
     # A line that would quit gets no hint, and then quits.
-    for line in (b"q", b"Q", b"1+2 Q"):
+    for line in (b"q", b"Q", b"1+2 Q") if quits else ():
         hint = type_and_read_hint(s, line)
         report.case(f"table: {line.decode()!r} (quits)",
                     [f"hint {hint!r} for a line that quits"] if hint is not None else [])
@@ -342,7 +350,7 @@ def screen_run(vemo, hint_on, rows=24, cols=80):
         s.type(HINT_KEY)
         s.settle()
     for line in SCREEN_LINES * 3:
-        type_and_read_hint(s, line)
+        type_and_read_hint(s, line, hint_on)
         s.type(ENTER)
         s.settle()
     during = [*(render(r) for r in s.screen.history.top), *s.rows()], s.cursor()
@@ -399,7 +407,7 @@ def erased_at_enter(vemo, report):
         if not hint_on:
             s.type(HINT_KEY)
         for line in SCREEN_LINES:
-            type_and_read_hint(s, line)
+            type_and_read_hint(s, line, hint_on)
             s.type(ENTER)
             s.settle()
         s.finish()
@@ -608,16 +616,31 @@ def main():
               "apt-get install python3-pyte")
         print("0 passed, 1 failed")
         return 1
-    report = Report()
-    for group in (line_table, state_unchanged, erased_at_enter, hint_key, ctrl_c, resize, tip, bottom_row,
-                  continued_line, plain_reader):
-        try:
-            group(vemo, report)
-        except Exception as e:  # a hang or a crash of the driver fails the group
-            report.case(group.__name__, [f"{type(e).__name__}: {e}"])
-    print(f"{report.passed} passed, {report.failed} failed")
-    return 1 if report.failed else 0
+    # The line table in parts of this many lines, each in a run of its own;
+    # the quitting lines go with the last part.
+    part = 10
+    tasks = [(line_table, (LINES[i:i + part], i + part >= len(LINES)))
+             for i in range(0, len(LINES), part)]
+    tasks += [(group, ()) for group in (state_unchanged, erased_at_enter, hint_key, ctrl_c, resize,
+                                        tip, bottom_row, continued_line, plain_reader)]
+    with multiprocessing.get_context("fork").Pool(min(6, len(tasks))) as pool:
+        results = pool.starmap(run_group, [(vemo, group, extra) for group, extra in tasks])
+    passed = failed = 0
+    for p, f, lines in results:
+        passed += p
+        failed += f
+        print("\n".join(lines))
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
 
+
+def run_group(vemo, group, extra):
+    report = Report()
+    try:
+        group(vemo, report, *extra)
+    except Exception as e:  # a hang or a crash of the driver fails the group
+        report.case(group.__name__, [f"{type(e).__name__}: {e}"])
+    return report.passed, report.failed, report.lines
 
 if __name__ == "__main__":
     sys.exit(main())
