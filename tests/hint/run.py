@@ -31,15 +31,8 @@ import sys
 import termios
 import time
 
-try:
-    import pyte
-except ImportError:
-    # Debian's package, when the python3 on PATH is another interpreter.
-    sys.path.append("/usr/lib/python3/dist-packages")
-    try:
-        import pyte
-    except ImportError:
-        pyte = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from vt import pyte  # noqa: E402  (None when it is missing)
 
 TIMEOUT = 5.0   # seconds for any wait that must end; a hang fails the case
 QUIET = 0.25    # the screen unchanged this long: nothing more is coming

@@ -44,15 +44,8 @@ import threading
 import time
 import unicodedata
 
-try:
-    import pyte
-except ImportError:
-    # Debian's package, when the python3 on PATH is another interpreter.
-    sys.path.append("/usr/lib/python3/dist-packages")
-    try:
-        import pyte
-    except ImportError:
-        pyte = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from vt import pyte  # noqa: E402  (None when it is missing)
 TIMEOUT = 5.0  # seconds for any single wait; a hang fails the case
 SETTLE = 0.3   # after the exit: time for stray bytes still on their way
 
