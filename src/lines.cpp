@@ -14,7 +14,6 @@
 // poll, never taken for a failed read.
 #include "lines.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,13 +28,6 @@ namespace {
 std::string_view next_prompt;  // what lines_set_prompt gave
 
 [[noreturn]] void read_failed(int err) { sys_fatal_with(msg::read_failed, std::strerror(err)); }
-
-// A descriptor that another program left non-blocking is waited for.
-void wait_readable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-}
 
 // ---------------------------------------------------------------------------
 // The read-ahead block
@@ -64,7 +56,7 @@ bool refill_ahead(int fd) {
         }
         if (n == 0) return false;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            wait_readable(fd);
+            vemo_wait_readable(fd);
         else if (errno != EINTR)
             read_failed(errno);
     }
@@ -124,7 +116,7 @@ std::size_t read_with_getc(FILE* f, char* dst, std::size_t max) {
             // Interrupted, or nothing yet on a stream left non-blocking:
             // wait for it and go on.
             clearerr(f);
-            if (err != EINTR && fileno(f) >= 0) wait_readable(fileno(f));
+            if (err != EINTR && fileno(f) >= 0) vemo_wait_readable(fileno(f));
             continue;
         }
         dst[n++] = static_cast<char>(c);

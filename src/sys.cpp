@@ -227,6 +227,12 @@ long vemo_read(int fd, void* buffer, std::size_t size) {
     return ::read(fd, buffer, size);
 }
 
+void vemo_wait_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
 long vemo_write(int fd, const void* buffer, std::size_t size) {
     if (vemo_fault_now(vemo_write_fault)) return -1;
     return ::write(fd, buffer, size);

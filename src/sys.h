@@ -115,6 +115,10 @@ extern vemo_fault vemo_write_fault;
 // Whether this call is the one that fails; errno is then set to its error.
 bool vemo_fault_now(vemo_fault& fault);
 long vemo_read(int fd, void* buffer, std::size_t size);
+// Waits until `fd` has bytes to read (or its end, or an error for the read
+// to report): a descriptor that another program left non-blocking answers
+// a read with EAGAIN instead of waiting.
+void vemo_wait_readable(int fd);
 long vemo_write(int fd, const void* buffer, std::size_t size);
 
 // A run's start: the streams are looked at.  Its finish: the last flush;

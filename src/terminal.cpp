@@ -353,7 +353,13 @@ bool read_keys() {
             return true;
         }
         if (n == 0) return false;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // In the background nothing has waited yet: a read that would
+            // block must not spin.
+            vemo_wait_readable(STDIN_FILENO);
+            continue;
+        }
         // The message goes on a row of its own under the line, with no
         // hint row left behind.
         const int err = errno;
