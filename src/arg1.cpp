@@ -9,6 +9,8 @@
 
 #include "sys.h"
 
+arg1_counts arg1_written;
+
 namespace {
 
 void write_lines(const char* const* lines, std::size_t count) {
@@ -73,6 +75,7 @@ void usage() {
         "Report bugs to the vemo authors through the project's issue tracker.",
     };
     static_assert(std::size(lines) == 49);
+    ++arg1_written.help;
     write_lines(lines, std::size(lines));
 }
 
@@ -87,6 +90,7 @@ void version() {
         "Copyright (c) 2026 the vemo authors; distributed under the MIT License.",
         "Terms: the file LICENSE; in the Debian package /usr/share/doc/vemo/copyright.",
     };
+    ++arg1_written.version;
     write_lines(lines, std::size(lines));
 }
 

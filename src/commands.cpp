@@ -11,6 +11,7 @@
 #include "vars.h"
 
 print_control print_flags;
+printed_result last_printed;
 
 // ---------------------------------------------------------------------------
 // Print control
@@ -22,7 +23,13 @@ void pass_prompt() {
 // With the line editor the prompt is its business: it is handed the text
 // for the next line.
 void print() {
-    num_print(output, print_req, prompt && !lines_editor_prompts(), 0);
+    if (print_req) {
+        last_printed.value = output;
+        num_line(output, 0, last_printed.line);
+        ++last_printed.count;
+        out_text(last_printed.line.view());
+    }
+    num_print(output, 0, prompt && !lines_editor_prompts(), 0);
     print_req = 0;
     pass_prompt();
 }

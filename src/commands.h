@@ -8,6 +8,8 @@
 #include <array>
 #include <string_view>
 
+#include "num.h"
+
 // Print control.  The parser raises the print request at a line's first
 // token that is not its newline; `print` writes the result when it is set
 // and the prompt when the prompt flag is on, then clears the request.
@@ -23,6 +25,15 @@ inline void print_on() { print_req = 1; }
 // At the end of a line: the result line if the print request is set, the
 // prompt if it is on and the line editor does not write it.
 void print();
+// The last result line `print` wrote and the value it shows, and how many
+// it has written since the program started: the hint's child reports them,
+// so that the hint is the line Enter prints without reading it back.
+struct printed_result {
+    num value;
+    num_line_text line;
+    unsigned long count = 0;
+};
+extern printed_result last_printed;
 // Hands the line editor the prompt for the next line (when it writes it).
 void pass_prompt();
 

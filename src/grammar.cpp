@@ -37,9 +37,10 @@
 #include "sys.h"
 #include "vars.h"
 
-int yychar = yyempty;
-
 namespace {
+
+// The lookahead's token code while none has been read.
+constexpr int yyempty = -2;
 
 // Grammar symbols as they sit on the stack.
 enum sym : unsigned char {
@@ -197,9 +198,9 @@ YYSTYPE value_of(const num& n) {
 enum outcome : int {
     GO_ON = -1,
     SYNTAX_ERROR = -2,
-    ACCEPTED = 0,     // the input ended at the start of a line
-    ENDED_IN_LINE = 1,
-    EXHAUSTED = 2,    // "memory exhausted"
+    ACCEPTED = parse_accepted,
+    ENDED_IN_LINE = parse_ended_in_line,
+    EXHAUSTED = parse_exhausted,
 };
 
 // The parser's state for one run of yyparse.  The stack's storage and the
@@ -459,7 +460,7 @@ struct parser {
 
 }  // namespace
 
-int yyparse() {
+parse_result yyparse() {
     stack_storage store;
     token look;
     parser p{store, look};
@@ -470,9 +471,7 @@ int yyparse() {
         o = step(p);
         if (o == SYNTAX_ERROR) o = recover(p);
     }
-    // The lookahead is left in yychar however the parse ends.
-    yychar = p.ch;
-    return o;
+    return static_cast<parse_result>(o);
 }
 
-void grammar_reset() { yychar = yyempty; }
+void grammar_reset() {}

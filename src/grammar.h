@@ -4,19 +4,19 @@
 
 #include "patterns.h"
 
-// The lookahead token's code when the last parse returned, or yyempty when
-// none had been read.
-extern int yychar;
-inline constexpr int yyempty = -2;
-
 // Parse stack limits: its first entries are the parser's own, more are
 // allocated on demand, doubling up to the maximum.
 inline constexpr int yyinitdepth = 200;
 inline constexpr int yymaxdepth = 10000;
 
-// 0: the input ended at the start of a line; 1: it ended inside a line, after
-// "syntax error"; 2: "memory exhausted".
-int yyparse();
+// How a parse ends, yyparse's result.
+enum parse_result : int {
+    parse_accepted = 0,       // the input ended at the start of a line
+    parse_ended_in_line = 1,  // it ended inside a line, after "syntax error"
+    parse_exhausted = 2,      // "memory exhausted": the rest of the input is unread
+};
+parse_result yyparse();
 
-// Back to the start-up state: no lookahead.
+// The grammar keeps nothing from one parse to the next (its record is
+// yyparse's); this is vemo_reset's call for the module all the same.
 void grammar_reset();

@@ -1,11 +1,11 @@
 // The hint row's text.  A child process evaluates the line with the scanner
 // and grammar on its copy of the calculator's state, as Enter would, and
-// reports through pipes: standard output (the line's result line is its
-// last), standard error (a newline there is a diagnostic; the prompt has
-// none) and a report with the result's type and base and its forms in the
-// four bases, printed by num_print as B, O, D and X print them.  The parent
-// only waits, reads and reaps: it calls nothing of the calculator, so its
-// state cannot change.
+// reports on one pipe a record of what the calculator itself counted and
+// kept (hint_record.h): the diagnostics written, the help or version
+// asked for, the result line print() wrote and its value in the four
+// bases, printed by num_line as B, O, D and X print them.  The parent only
+// waits, reads and reaps: it calls nothing of the calculator, so its state
+// cannot change.
 #include "hint.h"
 
 #include <fcntl.h>
@@ -20,11 +20,13 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
+#include "arg1.h"
 #include "commands.h"
 #include "grammar.h"
+#include "hint_record.h"
 #include "num.h"
-#include "output.h"
 #include "patterns.h"
 #include "sys.h"
 
@@ -34,56 +36,85 @@ namespace {
 
 constexpr std::string_view tip = "h: help   q or Ctrl-D: quit   Ctrl-O: hint on/off";
 
-// The bases in the order the report holds their forms.
-constexpr std::int8_t report_bases[4] = {2, 8, 10, 16};
-
 // ---------------------------------------------------------------------------
 // The child
 
-// Evaluates `line` and a newline on the child's copy of the state, exactly
-// as the line source's hand-over at Enter would have the scanner read it,
-// with standard output on `out_fd`; then writes the report on `report_fd`:
-// two bytes (whether the result is a float, and its base) and the result's
-// form in each base of `report_bases`, one line each.  A line that ends the
-// program (q, or a fatal error) or runs out of memory gets no report.  This
-// is the only place that touches the calculator.
-[[noreturn]] void evaluate_in_child(std::string_view line, int out_fd, int report_fd) {
-    bool reported = false;
-    try {
-        // Whatever standard output held when the child was made goes to
-        // /dev/null, which is standard output until here.
-        out_flush();
-        if (dup2(out_fd, STDOUT_FILENO) < 0) _exit(1);
-        // A print request already raised means a line handed over in part
-        // (Ctrl-D) is being continued: Enter would evaluate this text in the
-        // middle of that line, so it gets no hint.
-        if (!print_req) {
-            std::string text;
-            text.reserve(line.size() + 3);
-            text.append(line);
-            text += '\n';
-            text += '\0';
-            text += '\0';
-            YY_BUFFER_STATE buffer = yy_scan_buffer(text.data(), text.size());
-            if (buffer) {
-                yy_switch_to_buffer(buffer);
-                int rc = yyparse();
-                out_flush();
-                if (rc == 0 && dup2(report_fd, STDOUT_FILENO) >= 0) {
-                    const char mode[2] = {output.type == NUM_FLOAT, static_cast<char>(output.base)};
-                    if (write(report_fd, mode, sizeof mode) == sizeof mode) {
-                        for (std::int8_t base : report_bases) num_print(output, 1, 0, base);
-                        out_flush();
-                        reported = true;
-                    }
-                }
-                yy_delete_buffer(buffer);
-            }
-        }
-    } catch (const vemo_exit_request&) {
-    } catch (...) {
+// The calculator's counts of what has been written, taken before and after
+// the line: the record holds what the line added.
+struct written {
+    unsigned long diagnostics = sys_diagnostics();
+    unsigned long help = arg1_written.help;
+    unsigned long version = arg1_written.version;
+    unsigned long results = last_printed.count;
+};
+
+std::uint32_t added(unsigned long before, unsigned long after) {
+    return static_cast<std::uint32_t>(std::min<unsigned long>(after - before, UINT32_MAX));
+}
+
+// The line's result as print() wrote it, and its value's forms.  False when
+// a text does not fit its room, which no value of the calculator makes.
+bool take_result(hint_record& r) {
+    const num& value = last_printed.value;
+    std::string_view line = last_printed.line.view();
+    if (!line.empty()) line.remove_suffix(1);  // the newline
+    bool fits = r.result.assign(line);
+    r.type = value.type;
+    r.base = value.base;
+    for (std::size_t i = 0; i < std::size(hint_form_bases); ++i) {
+        num_line_text form;
+        num_line(value, hint_form_bases[i], form);
+        std::string_view text = form.view();
+        text.remove_suffix(1);
+        fits = r.forms[i].assign(text) && fits;
     }
-    _exit(reported ? 0 : 1);
+    return fits;
+}
+
+// Scans and parses `line` and a newline on the child's copy of the state,
+// exactly as the line source's hand-over at Enter would have the scanner
+// read it, and notes in `r` how it ended.  A print request already raised
+// means a line handed over in part (Ctrl-D) is being continued: Enter would
+// evaluate this text in the middle of that line, so it is left alone.
+void evaluate(std::string_view line, hint_record& r) {
+    try {
+        if (print_req) {
+            r.continued = 1;
+            return;
+        }
+        std::string text;
+        text.reserve(line.size() + 3);
+        text.append(line);
+        text += '\n';
+        text += '\0';
+        text += '\0';
+        YY_BUFFER_STATE buffer = yy_scan_buffer(text.data(), text.size());
+        if (!buffer) return;
+        yy_switch_to_buffer(buffer);
+        r.evaluated = 1;
+        r.parsed = static_cast<std::int8_t>(yyparse());
+        yy_delete_buffer(buffer);
+    } catch (const vemo_exit_request&) {
+        r.ended = 1;
+    } catch (...) {
+        r.ended = 1;
+    }
+}
+
+// Evaluates `line` and writes the record on `record_fd`.  This is the only
+// place that touches the calculator; what it writes on standard output and
+// error goes to /dev/null, and only the counts tell.
+[[noreturn]] void evaluate_in_child(std::string_view line, int record_fd) {
+    hint_record r;
+    const written before;
+    evaluate(line, r);
+    const written after;
+    r.diagnostics = added(before.diagnostics, after.diagnostics);
+    r.help = added(before.help, after.help);
+    r.version = added(before.version, after.version);
+    r.results = added(before.results, after.results);
+    if (r.results > 0 && !take_result(r)) _exit(1);
+    _exit(hint_record_send(record_fd, r) ? 0 : 1);
 }
 
 // A descriptor moved above the three standard ones, so that the child's
@@ -116,14 +147,13 @@ void close_fd(int& fd) {
 
 // The child's side of the fork.  Nothing of it may reach the terminal or
 // take it over: every signal has its default action (the parent's handlers
-// give the terminal its mode back), no signal is blocked, standard input
-// and output are /dev/null until the evaluation takes standard output, and
-// standard error is the error channel.  It ends only with _exit, so no exit
-// handler, destructor or stdio buffer of the parent runs here.
-[[noreturn]] void run_child(std::string_view line, channel& out, channel& err, channel& report) {
-    close_fd(out.read);
-    close_fd(err.read);
-    close_fd(report.read);
+// give the terminal its mode back), no signal is blocked, and standard
+// input, output and error are /dev/null, so that what standard output still
+// held from the parent, written when the child's buffer fills or flushes,
+// goes nowhere.  It ends only with _exit, so no exit handler, destructor or
+// stdio buffer of the parent runs here.
+[[noreturn]] void run_child(std::string_view line, channel& record) {
+    close_fd(record.read);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
     sigemptyset(&plain.sa_mask);
@@ -133,101 +163,19 @@ void close_fd(int& fd) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(null_fd, STDOUT_FILENO) < 0 ||
-        dup2(err.write, STDERR_FILENO) < 0)
+        dup2(null_fd, STDERR_FILENO) < 0)
         _exit(1);
     if (null_fd > STDERR_FILENO) close(null_fd);
-    close_fd(err.write);
-    evaluate_in_child(line, out.write, report.write);
+    evaluate_in_child(line, record.write);
 }
 
 // ---------------------------------------------------------------------------
 // The parent
 
-// Standard output of the evaluation, read as it comes: however much the line
-// writes (a long variable listing), only the last line is kept.
-struct output_lines {
-    static constexpr std::size_t keep = 64;  // a result line has at most 35 characters
-    char current[keep];
-    std::size_t current_len = 0;  // the line so far, counted beyond `keep`
-    char last[keep];
-    std::size_t last_len = 0;
-    bool any = false;   // at least one whole line
-    bool help = false;  // a line of the help text
-
-    void take(const char* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (p[i] != '\n') {
-                if (current_len < keep) current[current_len] = p[i];
-                ++current_len;
-                continue;
-            }
-            // The help text is the only output whose lines begin so: the
-            // variable listing's begin with '$', the forms with digits.
-            constexpr std::string_view help_start = "Usage: ";
-            if (current_len >= help_start.size() && std::string_view(current, help_start.size()) == help_start)
-                help = true;
-            std::memcpy(last, current, std::min(current_len, keep));
-            last_len = current_len;
-            current_len = 0;
-            any = true;
-        }
-    }
-};
-
-struct child_reports {
-    output_lines out;
-    bool diagnostic = false;  // standard error got a newline
-    char report[256];
-    std::size_t report_len = 0;
-    bool report_overflow = false;
-};
-
 // The milliseconds left until `deadline`, at least 0.
 int left_until(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-}
-
-// Reads the three channels until the child has closed them all (true), the
-// time is up or a key comes in (false).
-bool gather(channel& out, channel& err, channel& report, child_reports& got) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hint_setup.time_limit_ms);
-    int* fds[3] = {&out.read, &err.read, &report.read};
-    char chunk[4096];
-    for (;;) {
-        pollfd p[4];
-        int count = 0;
-        for (int* fd : fds) p[count++] = {*fd, POLLIN, 0};
-        if (out.read < 0 && err.read < 0 && report.read < 0) return true;
-        if (hint_setup.keys_fd >= 0) p[count++] = {hint_setup.keys_fd, POLLIN, 0};
-        int ready = poll(p, static_cast<nfds_t>(count), left_until(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (ready == 0) return false;
-        if (count == 4 && p[3].revents) return false;
-        for (int i = 0; i < 3; ++i) {
-            if (!p[i].revents) continue;
-            long n = read(*fds[i], chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                close_fd(*fds[i]);
-                continue;
-            }
-            const auto len = static_cast<std::size_t>(n);
-            if (i == 0) {
-                got.out.take(chunk, len);
-            } else if (i == 1) {
-                if (std::memchr(chunk, '\n', len)) got.diagnostic = true;
-            } else if (len > sizeof got.report - got.report_len) {
-                got.report_overflow = true;
-            } else {
-                std::memcpy(got.report + got.report_len, chunk, len);
-                got.report_len += len;
-            }
-        }
-    }
 }
 
 // The child is gone when this returns: killed first unless it has ended.
@@ -240,33 +188,6 @@ void reap(pid_t pid, bool kill_first) {
     }
 }
 
-// The forms of the report, by base: pointers into the report's text.
-struct forms {
-    bool is_float = false;
-    std::int8_t base = 0;
-    std::string_view by_base[4];  // in the order of report_bases
-};
-
-bool read_report(const child_reports& got, forms& f) {
-    if (got.report_overflow || got.report_len < 2) return false;
-    f.is_float = got.report[0] != 0;
-    f.base = static_cast<std::int8_t>(got.report[1]);
-    std::string_view rest(got.report + 2, got.report_len - 2);
-    for (std::string_view& form : f.by_base) {
-        std::size_t nl = rest.find('\n');
-        if (nl == std::string_view::npos) return false;
-        form = rest.substr(0, nl);
-        rest.remove_prefix(nl + 1);
-    }
-    return rest.empty();
-}
-
-std::string_view form_in(const forms& f, std::int8_t base) {
-    for (std::size_t i = 0; i < std::size(report_bases); ++i)
-        if (report_bases[i] == base) return f.by_base[i];
-    return {};
-}
-
 // An integer's binary form without its leading groups of eight zeros; the
 // last group always stays.
 std::string_view short_binary(std::string_view bits) {
@@ -275,7 +196,15 @@ std::string_view short_binary(std::string_view bits) {
     return bits;
 }
 
-void compose(std::string_view result, const forms& f, editor_bytes& text) {
+std::string_view form_in(const hint_record& r, std::int8_t base) {
+    for (std::size_t i = 0; i < std::size(hint_form_bases); ++i)
+        if (hint_form_bases[i] == base) return r.forms[i].view();
+    return {};
+}
+
+// "= ", the result line, then the forms of the other bases, each after its
+// label.
+void compose(const hint_record& r, editor_bytes& text) {
     struct label {
         std::int8_t base;
         std::string_view name;
@@ -283,11 +212,11 @@ void compose(std::string_view result, const forms& f, editor_bytes& text) {
     static constexpr label integer_labels[] = {{16, "hex"}, {10, "dec"}, {8, "oct"}, {2, "bin"}};
     static constexpr label float_labels[] = {{16, "hex"}, {2, "bin"}};
     text.assign("= ");
-    text.append(result);
-    const bool is_float = f.is_float;
+    text.append(r.result.view());
+    const bool is_float = r.type == NUM_FLOAT;
     auto add = [&](const label& l) {
-        if (l.base == f.base) return;
-        std::string_view form = form_in(f, l.base);
+        if (l.base == r.base) return;
+        std::string_view form = form_in(r, l.base);
         if (l.base == 2 && !is_float) form = short_binary(form);
         text.append("  ");
         text.append(l.name);
@@ -300,7 +229,64 @@ void compose(std::string_view result, const forms& f, editor_bytes& text) {
         for (const label& l : integer_labels) add(l);
 }
 
+// A hint is due when Enter would write the line's result line and nothing
+// that has no hint: no diagnostic, no help or version text, no end of the
+// program, and not the middle of a line handed over in part.
+bool hint_due(const hint_record& r) {
+    return r.evaluated && !r.continued && !r.ended && r.parsed == parse_accepted && r.diagnostics == 0 &&
+           r.help == 0 && r.version == 0 && r.results > 0;
+}
+
+bool is_flag(std::uint8_t f) { return f <= 1; }
+
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The record
+
+bool hint_record_valid(const hint_record& r) {
+    if (!is_flag(r.evaluated) || !is_flag(r.continued) || !is_flag(r.ended)) return false;
+    if (r.parsed < -1 || r.parsed > parse_exhausted || !r.result.fits()) return false;
+    for (const auto& form : r.forms)
+        if (!form.fits()) return false;
+    return r.results == 0 ||
+           (r.type >= NUM_UNSIGNED && r.type <= NUM_FLOAT && num_base_index(r.base) >= 0);
+}
+
+bool hint_record_send(int fd, const hint_record& r) {
+    for (;;) {
+        long n = write(fd, &r, sizeof r);
+        if (n < 0 && errno == EINTR) continue;
+        return n == static_cast<long>(sizeof r);
+    }
+}
+
+hint_receipt hint_record_receive(int fd, hint_record& r) {
+    static_assert(std::is_trivially_copyable_v<hint_record>);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(hint_setup.time_limit_ms);
+    // One byte more than a record: anything beyond it is counted, not kept.
+    char bytes[sizeof(hint_record) + 1];
+    std::size_t got = 0;
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {hint_setup.keys_fd, POLLIN, 0}};
+        const nfds_t count = hint_setup.keys_fd >= 0 ? 2 : 1;
+        int ready = poll(p, count, left_until(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (count == 2 && p[1].revents)) return hint_receipt::unfinished;
+        const std::size_t at = std::min(got, sizeof(hint_record));
+        long n = read(fd, bytes + at, sizeof bytes - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return hint_receipt::unfinished;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != sizeof(hint_record)) return hint_receipt::broken;
+    std::memcpy(&r, bytes, sizeof r);
+    return hint_record_valid(r) ? hint_receipt::received : hint_receipt::broken;
+}
+
+// ---------------------------------------------------------------------------
+// The hint
 
 std::string_view hint_tip() { return tip; }
 
@@ -309,29 +295,21 @@ bool hint_line(std::string_view line, editor_bytes& text) {
     // An empty line prints no result; a line with a newline of its own is
     // several lines at Enter.
     if (line.empty() || line.find('\n') != std::string_view::npos) return false;
-    channel out, err, report;
-    child_reports got;
-    bool finished = false;
+    channel record;
+    hint_record r;
+    hint_receipt got = hint_receipt::unfinished;
     pid_t pid = -1;
-    if (open_channel(out) && open_channel(err) && open_channel(report)) {
+    if (open_channel(record)) {
         pid = fork();
-        if (pid == 0) run_child(line, out, err, report);
+        if (pid == 0) run_child(line, record);
     }
-    close_fd(out.write);
-    close_fd(err.write);
-    close_fd(report.write);
+    close_fd(record.write);
     if (pid > 0) {
-        finished = gather(out, err, report, got);
-        reap(pid, !finished);
+        got = hint_record_receive(record.read, r);
+        reap(pid, got == hint_receipt::unfinished);
     }
-    close_fd(out.read);
-    close_fd(err.read);
-    close_fd(report.read);
-    if (!finished || got.diagnostic || !got.out.any || got.out.help || got.out.current_len != 0 ||
-        got.out.last_len > output_lines::keep)
-        return false;
-    forms f;
-    if (!read_report(got, f)) return false;
-    compose(std::string_view(got.out.last, got.out.last_len), f, text);
+    close_fd(record.read);
+    if (got != hint_receipt::received || !hint_due(r)) return false;
+    compose(r, text);
     return true;
 }

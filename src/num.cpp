@@ -553,48 +553,54 @@ char* num_format_g(char* out, float f) {
     return p;
 }
 
-void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
-    int index = num_mode(r.type, base ? base : r.base);
-    if (with_line) {
-        // The format's conversion letter picks the digits; integers are
-        // written backwards from the end of the buffer, before its newline.
-        const char* format = formats[index];
-        char buf[48];
-        char* const end = buf + sizeof buf;
-        char* const digits_end = end - 1;
-        *digits_end = '\n';
-        auto from = [&](const char* first) {
-            return std::string_view(first, static_cast<std::size_t>(end - first));
-        };
-        std::string_view line;
-        switch (format[1]) {
-        case 'B': {
-            buf[0] = '\0';
-            comma_group(buf, r.val, r.type == NUM_FLOAT);
-            std::size_t len = std::strlen(buf);
-            std::strcpy(buf + len, std::strchr(format, '\n'));
-            line = std::string_view(buf, len + 1);
-            break;
-        }
-        case 'o': line = from(digits_pow2(digits_end, r.val, 3)); break;
-        case 'x': line = from(digits_pow2(digits_end, r.val, 4)); break;
-        case 'u': line = from(digits_dec(digits_end, r.val)); break;
-        case 'd': {
-            char* first = digits_dec(digits_end, r.s() < 0 ? 0u - r.val : r.val);
-            if (r.s() < 0) *--first = '-';
-            line = from(first);
-            break;
-        }
-        case 'g': {
-            char* last = num_format_g(buf, r.f());
-            *last = '\n';
-            line = std::string_view(buf, static_cast<std::size_t>(last + 1 - buf));
-            break;
-        }
-        }
-        out_text(line);
+void num_line(const num& r, std::int8_t base, num_line_text& out) {
+    // The format's conversion letter picks the digits; integers are
+    // written backwards from the end of the buffer, before its newline.
+    const char* format = formats[num_mode(r.type, base ? base : r.base)];
+    char* const buf = out.room;
+    char* const end = buf + sizeof out.room;
+    char* const digits_end = end - 1;
+    *digits_end = '\n';
+    auto from = [&](const char* first) {
+        return std::string_view(first, static_cast<std::size_t>(end - first));
+    };
+    std::string_view line;
+    switch (format[1]) {
+    case 'B': {
+        buf[0] = '\0';
+        comma_group(buf, r.val, r.type == NUM_FLOAT);
+        std::size_t len = std::strlen(buf);
+        std::strcpy(buf + len, std::strchr(format, '\n'));
+        line = std::string_view(buf, len + 1);
+        break;
     }
-    if (with_prompt) err_text(prompts[index]);
+    case 'o': line = from(digits_pow2(digits_end, r.val, 3)); break;
+    case 'x': line = from(digits_pow2(digits_end, r.val, 4)); break;
+    case 'u': line = from(digits_dec(digits_end, r.val)); break;
+    case 'd': {
+        char* first = digits_dec(digits_end, r.s() < 0 ? 0u - r.val : r.val);
+        if (r.s() < 0) *--first = '-';
+        line = from(first);
+        break;
+    }
+    case 'g': {
+        char* last = num_format_g(buf, r.f());
+        *last = '\n';
+        line = std::string_view(buf, static_cast<std::size_t>(last + 1 - buf));
+        break;
+    }
+    }
+    out.from = static_cast<std::uint8_t>(line.data() - buf);
+    out.to = static_cast<std::uint8_t>(out.from + line.size());
+}
+
+void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
+    if (with_line) {
+        num_line_text line;
+        num_line(r, base, line);
+        out_text(line.view());
+    }
+    if (with_prompt) err_text(prompts[num_mode(r.type, base ? base : r.base)]);
 }
 
 // ---------------------------------------------------------------------------

@@ -68,6 +68,17 @@ bool num_float_text_long(const char* s, std::size_t len, double& out);
 // A text of decimal digits and points read as a float into `r` when it is
 // one number; false (r untouched) otherwise, for num_parse to decide.
 bool num_parse_decimal(num& r, const char* text, std::size_t len);
+// A result line's text, newline included, in a room of its own: copying the
+// record copies the text.  The longest line, 32 bits in groups of eight,
+// has 36 characters.
+struct num_line_text {
+    char room[48];
+    std::uint8_t from = 0, to = 0;
+    std::string_view view() const { return {room + from, static_cast<std::size_t>(to - from)}; }
+};
+// The result line of `r` as num_print writes it; a nonzero `base` shows the
+// record in that base instead.
+void num_line(const num& r, std::int8_t base, num_line_text& out);
 // Writes the result line of `r` when `with_line`, then its prompt when
 // `with_prompt`; a nonzero `base` shows the record in that base instead.
 void num_print(const num& r, int with_line, int with_prompt, std::int8_t base);

@@ -29,6 +29,8 @@ struct stream_state {
     bool shared = true;
     bool out_failed = false;  // a write has failed; nothing more is written
     std::size_t out_len = 0;  // bytes held in out_buffer
+    // Diagnostic lines written (or tried), counted where they are written.
+    unsigned long diagnostics = 0;
 };
 stream_state streams;
 char out_buffer[1 << 16];  // standard output's bytes not yet written
@@ -93,6 +95,7 @@ void err_pieces(std::initializer_list<std::string_view> pieces) {
 
 // A message with its "%s" replaced by `name`, and a newline.
 void err_message(std::string_view message, std::string_view name) {
+    ++streams.diagnostics;
     std::size_t at = message.find("%s");
     if (at == std::string_view::npos)
         err_pieces({message, "\n"});
@@ -160,6 +163,7 @@ void err_text(std::string_view text) {
 
 void diag(std::string_view text) {
     if (streams.shared) out_flush();
+    ++streams.diagnostics;
     err_pieces({text, "\n"});
 }
 
@@ -167,6 +171,8 @@ void diag_with(std::string_view message, std::string_view name) {
     if (streams.shared) out_flush();
     err_message(message, name);
 }
+
+unsigned long sys_diagnostics() { return streams.diagnostics; }
 
 int yyerror(const char* s) {
     diag(s);

@@ -45,6 +45,10 @@ void diag(std::string_view text);
 void diag_with(std::string_view message, std::string_view name);
 // The parser's name for `diag`.
 int yyerror(const char* s);
+// How many diagnostic lines have been written since the start or the reset,
+// the last handler's and a failed write's included; a failure to write one
+// does not matter.  The hint's child tells by it whether its line got one.
+unsigned long sys_diagnostics();
 // Text on standard error without a newline (the prompt).
 void err_text(std::string_view text);
 // A diagnostic that ends the run with status 2.

@@ -126,7 +126,7 @@ void run_program(void* context) {
     // unread: the same bytes, but the status says that the input was not
     // done.
     out_text(quit_text);
-    if (parsed == 2) vemo_exit(2);
+    if (parsed == parse_exhausted) vemo_exit(2);
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 // The hint row's text: for every kind of line, the hint agrees with what
 // Enter prints for it, gives none where Enter prints no result line or a
-// diagnostic, and leaves the calculator's state and the streams untouched.
+// diagnostic, and leaves the calculator's state and the streams untouched;
+// and the record the child sends reaches the parent whole or not at all.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "grammar.h"
 #include "hint.h"
+#include "hint_record.h"
 #include "output.h"
 #include "support.h"
 #include "sys.h"
@@ -276,6 +280,154 @@ TEST_F(HintTest, LongOutputAndLongLines) {
     std::string sum = "1";
     for (int i = 1; i < 20000; ++i) sum += "+1";
     EXPECT_EQ(hint_for(sum), "= 20000  hex 4e20  oct 47040  bin 01001110,00100000");
+}
+
+// ---------------------------------------------------------------------------
+// The record between the child and the parent
+
+// A record as the child fills it for "255" in the start-up mode.
+hint_record an_integer() {
+    hint_record r;
+    r.evaluated = 1;
+    r.parsed = parse_accepted;
+    r.results = 1;
+    r.result.assign("255");
+    r.type = NUM_SIGNED;
+    r.base = 10;
+    const char* const forms[] = {"00000000,00000000,00000000,11111111", "377", "255", "ff"};
+    for (std::size_t i = 0; i < std::size(forms); ++i) r.forms[i].assign(forms[i]);
+    return r;
+}
+
+std::string bytes_of(const hint_record& r) { return std::string(reinterpret_cast<const char*>(&r), sizeof r); }
+
+// What the parent's reader makes of what a process of its own does with
+// the pipe's writing end before it ends (with `_exit`, or killed).
+template <class Writer>
+hint_receipt receive_from(Writer writer, hint_record& r) {
+    int fds[2];
+    if (pipe(fds) != 0) return hint_receipt::unfinished;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        writer(fds[1]);
+        _exit(0);
+    }
+    close(fds[1]);
+    hint_receipt got = hint_record_receive(fds[0], r);
+    close(fds[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return got;
+}
+
+hint_receipt receive_bytes(const std::string& bytes, hint_record& r) {
+    return receive_from([&](int fd) { (void)!write(fd, bytes.data(), bytes.size()); }, r);
+}
+
+// Every kind of record crosses the pipe as it was sent, byte for byte.
+TEST_F(HintTest, TheRecordCrossesThePipeWhole) {
+    using change = void (*)(hint_record&);
+    const change kinds[] = {
+        [](hint_record&) {},
+        [](hint_record& r) {
+            r.result.assign("1.5");
+            r.type = NUM_FLOAT;
+            r.forms[0].assign("0,01111111,10000000000000000000000");
+            r.forms[3].assign("3fc00000");
+        },
+        [](hint_record& r) { r.help = 1; },
+        [](hint_record& r) { r.diagnostics = 2; },
+        [](hint_record& r) {
+            r = hint_record{};
+            r.ended = 1;
+        },
+        [](hint_record& r) {
+            r = hint_record{};
+            r.continued = 1;
+        },
+        [](hint_record& r) {
+            const std::string full(hint_line_room, '1');
+            r.result.assign(full);
+            for (auto& form : r.forms) form.assign(full);
+            r.diagnostics = r.help = r.version = r.results = UINT32_MAX;
+        },
+    };
+    for (change c : kinds) {
+        hint_record sent = an_integer(), got;
+        c(sent);
+        ASSERT_TRUE(hint_record_valid(sent));
+        EXPECT_EQ(receive_from([&](int fd) { _exit(hint_record_send(fd, sent) ? 0 : 1); }, got),
+                  hint_receipt::received);
+        EXPECT_EQ(bytes_of(got), bytes_of(sent));
+    }
+}
+
+// A text that does not fit its room is refused by the writer, and a length
+// beyond the room is refused by the reader.
+TEST_F(HintTest, AnOverlongFieldIsRefused) {
+    hint_text<4> t;
+    EXPECT_TRUE(t.assign("abcd"));
+    EXPECT_EQ(t.view(), "abcd");
+    EXPECT_FALSE(t.assign("abcde"));
+    EXPECT_EQ(t.view(), "");
+    t.len = 5;
+    EXPECT_FALSE(t.fits());
+    EXPECT_EQ(t.view(), "");
+}
+
+// The reader takes nothing but one whole record that makes sense: a short
+// read, bytes beyond it and a field out of its range are all broken.
+TEST_F(HintTest, TheReaderRefusesWhatIsNotOneRecord) {
+    const std::string whole = bytes_of(an_integer());
+    using change = void (*)(hint_record&);
+    struct broken_case {
+        const char* name;
+        change spoil;
+        long size_change;  // bytes cut off (negative) or added
+    };
+    const broken_case cases[] = {
+        {"nothing", nullptr, -static_cast<long>(sizeof(hint_record))},
+        {"one byte", nullptr, 1 - static_cast<long>(sizeof(hint_record))},
+        {"a byte short", nullptr, -1},
+        {"a byte more", nullptr, 1},
+        {"two records", nullptr, static_cast<long>(sizeof(hint_record))},
+        {"an overlong result", [](hint_record& r) { r.result.len = hint_line_room + 1; }, 0},
+        {"an overlong form", [](hint_record& r) { r.forms[3].len = 0xffff; }, 0},
+        {"a flag of 2", [](hint_record& r) { r.ended = 2; }, 0},
+        {"no parse result", [](hint_record& r) { r.parsed = 3; }, 0},
+        {"no type", [](hint_record& r) { r.type = 3; }, 0},
+        {"no base", [](hint_record& r) { r.base = 7; }, 0},
+    };
+    for (const broken_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hint_record spoiled = an_integer();
+        if (c.spoil) c.spoil(spoiled);
+        std::string bytes = bytes_of(spoiled);
+        if (c.size_change < 0) bytes.resize(bytes.size() - static_cast<std::size_t>(-c.size_change));
+        if (c.size_change > 0) bytes += whole.substr(0, static_cast<std::size_t>(c.size_change));
+        hint_record got;
+        EXPECT_EQ(receive_bytes(bytes, got), hint_receipt::broken);
+    }
+}
+
+// A child that dies before it has written its record, or in the middle of
+// it, gives none; one that writes nothing and stays is waited for only as
+// long as the time limit.
+TEST_F(HintTest, AChildThatDiesGivesNoRecord) {
+    const std::string whole = bytes_of(an_integer());
+    hint_record got;
+    EXPECT_EQ(receive_from([](int) { _exit(1); }, got), hint_receipt::broken);
+    EXPECT_EQ(receive_from([](int) { raise(SIGKILL); }, got), hint_receipt::broken);
+    EXPECT_EQ(receive_from(
+                  [&](int fd) {
+                      (void)!write(fd, whole.data(), whole.size() / 2);
+                      raise(SIGKILL);
+                  },
+                  got),
+              hint_receipt::broken);
+    hint_setup.time_limit_ms = 20;
+    EXPECT_EQ(receive_from([](int) { pause(); }, got), hint_receipt::unfinished);
 }
 
 bool no_children_left() {
