@@ -58,9 +58,9 @@ struct run {
     [[noreturn]] void fail(const std::string& what) {
         std::fprintf(stderr, "fuzz_editor: %s\n", what.c_str());
         std::fprintf(stderr, "window %ldx%ld, cursor %ld,%ld; drawn: top %ld block %ld row %ld col %ld hint %d\n",
-                     s.columns, s.rows, s.y, s.x, e.top, e.block, e.row, e.col, e.hint_shown);
-        std::fprintf(stderr, "line of %zu bytes, cursor at %zu, origin %ld, searching %d\n", e.line.size(), e.cursor,
-                     e.origin, e.searching);
+                     s.columns, s.rows, s.y, s.x, e.screen.top, e.screen.block, e.screen.row, e.screen.col, e.screen.hint_shown);
+        std::fprintf(stderr, "line of %zu bytes, cursor at %zu, origin %ld, searching %d\n", e.edit.line.size(), e.edit.cursor,
+                     e.screen.origin, e.search.active);
         for (long y = 0; y < std::min(s.rows, 30L); ++y) std::fprintf(stderr, "|%.200s|\n", s.text(y).c_str());
         std::abort();
     }
@@ -74,8 +74,8 @@ struct run {
     // typed before a history recall or a search, a history line).
     std::size_t longest_entry = 0;
     std::size_t shown_now() const {
-        const std::size_t text = std::max({e.line.size(), e.kill.size(), e.typed.size(), e.saved.size(), longest_entry});
-        return e.prompt.size() + e.pattern.size() + e.hint.size() + 32 + 2 * text;
+        const std::size_t text = std::max({e.edit.line.size(), e.edit.kill.size(), e.hist.typed.size(), e.search.saved.size(), longest_entry});
+        return e.edit.prompt.size() + e.search.pattern.size() + e.hint.text.size() + 32 + 2 * text;
     }
     std::size_t shown_before = 0;
     // The call redraws once at its end, and once more for every ^C on a
@@ -83,7 +83,7 @@ struct run {
     // prompt); any key may add a few moves.
     void bound(const char* keys, std::size_t n, std::size_t before) {
         std::size_t redraws = 1;
-        for (std::size_t i = 0; i < n; ++i) redraws += static_cast<unsigned char>(keys[i]) == e.keys.intr;
+        for (std::size_t i = 0; i < n; ++i) redraws += static_cast<unsigned char>(keys[i]) == e.input.signal.intr;
         const std::size_t shown = std::max(shown_now(), shown_before);
         if (out.size() - before > 512 + 10 * shown * redraws + 64 * n) {
             fail("wrote " + std::to_string(out.size() - before) + " bytes for " + std::to_string(shown) +
@@ -155,7 +155,7 @@ int fuzz_editor(const std::uint8_t* data, std::size_t size) {
     r.prompt = prompts[flags >> 2 & 3];
     const editor_signal_keys keys = flags & 1 ? editor_signal_keys{3, 28, 26} : editor_signal_keys{};
     editor_start(r.e, keys, static_cast<int>(columns), static_cast<int>(rows));
-    r.e.hint_room = flags & 2;
+    r.e.hint.room = flags & 2;
     if (flags & 16) vemo_alloc_budget = static_cast<long>(flags >> 5) * 8;
     try {
         editor_begin(r.e, r.prompt, r.out);

@@ -52,21 +52,29 @@ enum class editor_event {
 // History recall keeps the lines of this run, at most this many.
 inline constexpr std::size_t editor_history_size = 1000;
 
-// All of one terminal session's editing: the line, the cursor, the kill
-// buffer, the history, an incremental search, escape-sequence bytes still
-// waiting for their end, a paste in progress, the window's size and what
-// was last drawn (the core never keeps a copy of the screen, so its memory
-// does not grow with the window).  Only the core reads or writes its fields.
-struct editor_state {
-    editor_signal_keys keys;
-    unsigned char keymap[256]{};  // what each byte does outside a sequence
-    int columns = 80;             // the window's size, never 0
-    int rows = 24;
-    // Set by the layer above: editor_begin makes room for a hint row under
-    // the prompt (it writes CR LF and goes back up once, so the screen
-    // scrolls then and never at a key when the prompt is on the bottom row).
-    bool hint_room = false;
+// One terminal session's editing, in the records of its parts.  Only the
+// core reads or writes their fields (the tests and the fuzzer read them to
+// check the screen); the core never keeps a copy of the screen, so its
+// memory does not grow with the window.
 
+// The keys and their decoding: what each byte does, and keys in progress:
+// an escape sequence so far (at most 32 bytes kept; the rest of a longer
+// one is skipped to its final byte), Ctrl-V's next byte, a bracketed paste
+// (which lasts across lines), and a CR that ended a pasted line (an LF
+// right after it belongs to it).
+struct editor_input {
+    editor_signal_keys signal;
+    unsigned char keymap[256]{};  // what each byte does outside a sequence
+    unsigned char seq[32]{};
+    std::size_t seq_len = 0;
+    bool seq_skip = false;
+    bool quote = false;
+    bool paste = false;
+    bool paste_cr = false;
+};
+
+// The line being edited and what the editing keys keep beside it.
+struct editor_edit {
     editor_bytes prompt;  // this line's prompt
     editor_bytes line;    // the line being edited
     std::size_t cursor = 0;  // byte offset in `line`, always between units
@@ -75,45 +83,41 @@ struct editor_state {
     editor_bytes kill;       // the last kill (consecutive kills join)
     bool last_kill = false;  // the key before was a kill
     std::size_t mark = 0;    // Ctrl-@; clamped to the line when used
-    editor_bytes hint;       // the hint row's text, empty for none
+};
 
-    // History: a ring of at most editor_history_size lines, oldest at
-    // `history_first`.  `browse` counts back from the newest (0: the line
-    // being typed, kept in `typed` while older ones are shown).
-    std::vector<editor_bytes, vemo_allocator<editor_bytes>> history;
-    std::size_t history_first = 0;
+// History: a ring of at most editor_history_size lines, oldest at `first`.
+// `browse` counts back from the newest (0: the line being typed, kept in
+// `typed` while older ones are shown).
+struct editor_history {
+    std::vector<editor_bytes, vemo_allocator<editor_bytes>> lines;
+    std::size_t first = 0;
     std::size_t browse = 0;
     editor_bytes typed;
+};
 
-    // Incremental search backwards: the pattern, where it was found
-    // (history entry counted back from the newest, 1-based; byte offset),
-    // and the line it started from, given back by Ctrl-G or Escape.
-    bool searching = false;
-    bool search_failed = false;
+// Incremental search backwards: the pattern, where it was found (history
+// entry counted back from the newest, 1-based; byte offset), and the line it
+// started from, given back by Ctrl-G or Escape.
+struct editor_search {
+    bool active = false;
+    bool failed = false;
     editor_bytes pattern;
     editor_bytes last_pattern;  // Ctrl-R on an empty pattern searches it again
     std::size_t found_entry = 0;
     std::size_t found_at = 0;
     editor_bytes saved;
     std::size_t saved_cursor = 0;
+};
 
-    // Keys in progress: an escape sequence so far (at most 32 bytes kept;
-    // the rest of a longer one is skipped to its final byte), Ctrl-V's
-    // next byte, a bracketed paste (which lasts across lines), and a CR
-    // that ended a pasted line (an LF right after it belongs to it).
-    unsigned char seq[32]{};
-    std::size_t seq_len = 0;
-    bool seq_skip = false;
-    bool quote = false;
-    bool paste = false;
-    bool paste_cr = false;
-
-    // What was drawn.  The screen holds a block of rows: layout rows
-    // [top, top + block) of the prompt and line wrapped at `columns`
-    // (layout row 0 begins at column `origin`), the hint under it when
-    // `hint_shown`.  The cursor stands at layout row `row`, column `col`.
-    // `len` is how much of the line was drawn then; `at_end` says the
-    // cursor was at its end (the position typing at the end goes on from).
+// What was drawn.  The screen holds a block of rows: layout rows
+// [top, top + block) of the prompt and line wrapped at `columns` (layout row
+// 0 begins at column `origin`), the hint under it when `hint_shown`.  The
+// cursor stands at layout row `row`, column `col`.  `len` is how much of the
+// line was drawn then; `at_end` says the cursor was at its end (the position
+// typing at the end goes on from).
+struct editor_screen {
+    int columns = 80;  // the window's size, never 0
+    int rows = 24;
     bool drawn = false;
     long origin = 0;
     long top = 0;
@@ -128,6 +132,21 @@ struct editor_state {
     // changed (SIZE_MAX when none), and whether the prompt changed.
     std::size_t dirty = static_cast<std::size_t>(-1);
     bool redraw_all = false;
+};
+
+// The hint row.
+struct editor_hint {
+    editor_bytes text;  // the hint row's text, empty for none
+    bool room = false;
+};
+
+struct editor_state {
+    editor_input input;
+    editor_edit edit;
+    editor_history hist;
+    editor_search search;
+    editor_screen screen;
+    editor_hint hint;
 };
 
 // A session.  `columns` and `rows` are the window's size; 0 stands for

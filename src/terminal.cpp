@@ -385,7 +385,7 @@ void begin_line(std::string_view prompt) {
                      hint_possible() && session.key_at == session.key_end && !wait_for_key(0);
     // The hint row needs a row under the prompt: the core makes it when the
     // line begins (on the bottom row the screen scrolls once, there).
-    session.ed.hint_room = !session.partial && hint_possible() && (tip || session.hinter);
+    session.ed.hint.room = !session.partial && hint_possible() && (tip || session.hinter);
     editor_begin(session.ed, session.partial ? std::string_view{} : prompt, session.out);
     if (tip) {
         editor_set_hint(session.ed, session.tip, session.out);

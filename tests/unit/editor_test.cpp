@@ -139,7 +139,7 @@ TEST(editor_screen, shows_what_was_typed) {
             SCOPED_TRACE(std::string(c.name) + (bytewise ? " (a byte a call)" : ""));
             term t(c.columns, c.rows);
             t.type(c.keys, bytewise);
-            if (t.e.seq_len) t.timeout();
+            if (t.e.input.seq_len) t.timeout();
             EXPECT_EQ(t.rows(0, static_cast<long>(c.shown.size())), c.shown);
             EXPECT_EQ(t.s.y, c.y);
             EXPECT_EQ(t.s.x, c.x);
@@ -336,8 +336,8 @@ TEST(editor_window, sizes_from_one_cell_to_the_largest) {
 TEST(editor_window, unknown_size_is_80_by_24) {
     editor_state e;
     editor_start(e, {}, 0, 0);
-    EXPECT_EQ(e.columns, 80);
-    EXPECT_EQ(e.rows, 24);
+    EXPECT_EQ(e.screen.columns, 80);
+    EXPECT_EQ(e.screen.rows, 24);
     editor_stop(e);
 }
 
@@ -398,7 +398,7 @@ TEST(editor_hint, on_the_bottom_row_and_with_a_tall_line) {
 TEST(editor_hint, room_made_when_the_line_begins) {
     term t(10, 3);
     t.type("\r\r");
-    t.e.hint_room = true;
+    t.e.hint.room = true;
     t.type("\r");
     EXPECT_EQ(t.s.y, 1);
     t.hint("= 1");
