@@ -355,9 +355,9 @@ constexpr std::string_view search_lead = "search '";
 constexpr std::string_view failed_lead = "failed search '";
 constexpr std::string_view search_tail = "': ";
 
-bool hint_wanted(const editor_state& e) { return !e.hint.text.empty() && e.screen.rows >= 2; }
+bool hint_drawable(const editor_state& e) { return !e.hint.text.empty() && e.screen.rows >= 2; }
 // The rows the line's block may take.
-long height(const editor_state& e) { return e.screen.rows - (hint_wanted(e) ? 1 : 0); }
+long height(const editor_state& e) { return e.screen.rows - (hint_drawable(e) ? 1 : 0); }
 
 struct layout {
     long crow = 0, ccol = 0;  // the cursor
@@ -516,7 +516,7 @@ void full(editor_state& e, editor_bytes& out, bool here) {
     e.screen.col = at.ccol;
     e.screen.hint_shown = false;
     drawn_now(e);
-    if (hint_wanted(e)) draw_hint(e, out);
+    if (hint_drawable(e)) draw_hint(e, out);
 }
 
 // Typing at the end: only the new bytes, from the cached end.
@@ -774,7 +774,7 @@ void end_line(editor_state& e, editor_event& ev, editor_event what) {
 }
 
 // A new block at the cursor, which stands at the origin: room made for a
-// hint row first when the layer above wants it.
+// hint row first when the line may have one.
 void start_block(editor_state& e, editor_bytes& out) {
     if (e.hint.room && e.screen.rows >= 2) {
         out += "\r\n\x1b[A";
@@ -1269,6 +1269,28 @@ std::size_t step(editor_state& e, const unsigned char* k, std::size_t n, editor_
     return j;
 }
 
+// ---------------------------------------------------------------------------
+// The hint policy
+
+// A hint row is possible for this line.
+bool hint_possible(const editor_state& e) { return e.hint.on && e.screen.rows >= 2 && !e.hint.rest; }
+
+void hide_hint(editor_state& e, editor_bytes& out) {
+    e.hint.tip_shown = false;
+    if (!e.hint.text.empty()) editor_set_hint(e, {}, out);
+}
+
+// After keys, the screen drawn for them: the first key takes the tip away
+// for good, the line asks for its hint again, and Ctrl-O turns hints off
+// (the row goes at once) or on (the hint comes after the next pause).
+void keys_taken(editor_state& e, editor_event ev, editor_bytes& out) {
+    if (e.hint.tip_shown) hide_hint(e, out);
+    e.hint.due = true;
+    if (ev != editor_event::hint_key) return;
+    e.hint.on = !e.hint.on;
+    if (!e.hint.on) hide_hint(e, out);
+}
+
 void reset_line(editor_state& e) {
     e.edit.line.clear();
     e.edit.cursor = 0;
@@ -1294,11 +1316,26 @@ void editor_start(editor_state& e, editor_signal_keys keys, int columns, int row
 
 void editor_stop(editor_state& e) { e = editor_state{}; }
 
-void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out) {
+void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out, bool keys_waiting) {
+    editor_hint& h = e.hint;
+    // The tip stands under the first prompt of the session, when no key is
+    // waiting yet.
+    const bool tip = editor_tip_due(e, prompt) && !keys_waiting;
+    h.tip_due = false;
+    if (h.rest) prompt = {};
+    // The hint row needs a row under the prompt: it is made when the line
+    // begins (on the bottom row the screen scrolls once, there, and never
+    // at a key).
+    h.room = hint_possible(e) && (tip || h.hints);
     e.edit.prompt.assign(prompt.data(), prompt.size());
     reset_line(e);
     e.screen.origin = std::min<long>(e.screen.origin, e.screen.columns - 1);
     start_block(e, out);
+    if (tip) {
+        editor_set_hint(e, h.tip, out);
+        h.tip_shown = true;
+    }
+    h.due = false;
 }
 
 editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::size_t& used, editor_bytes& out) {
@@ -1308,6 +1345,7 @@ editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::
     while (i < n && ev == editor_event::more) i += step(e, k + i, n - i, ev, out);
     used = i;
     update(e, out);
+    keys_taken(e, ev, out);
     return ev;
 }
 
@@ -1342,11 +1380,11 @@ void editor_redraw(editor_state& e, editor_bytes& out) {
 }
 
 void editor_set_hint(editor_state& e, std::string_view text, editor_bytes& out) {
-    if (text == std::string_view(e.hint.text) && (e.screen.hint_shown || !hint_wanted(e))) return;
-    const bool was = hint_wanted(e);
+    if (text == std::string_view(e.hint.text) && (e.screen.hint_shown || !hint_drawable(e))) return;
+    const bool was = hint_drawable(e);
     e.hint.text.assign(text.data(), text.size());
     if (!e.screen.drawn) return;
-    if (hint_wanted(e)) {
+    if (hint_drawable(e)) {
         if (!was && e.screen.block > height(e))
             full(e, out, false);
         else
@@ -1361,13 +1399,13 @@ void editor_set_hint(editor_state& e, std::string_view text, editor_bytes& out) 
 }
 
 void editor_finish(editor_state& e, editor_bytes& out) {
+    if (e.screen.drawn && e.screen.hint_shown) erase_hint(e, out);
+    e.hint.text.clear();
+    e.hint.tip_shown = false;
     if (e.screen.drawn) {
-        if (e.screen.hint_shown) erase_hint(e, out);
-        e.hint.text.clear();
         e.edit.cursor = e.edit.line.size();
         update(e, out);
     }
-    e.hint.text.clear();
     const editor_event ended = e.edit.ended;
     if (ended == editor_event::partial || ended == editor_event::interrupt) {
         e.screen.origin = e.screen.col;
@@ -1375,11 +1413,47 @@ void editor_finish(editor_state& e, editor_bytes& out) {
         e.screen.origin = 0;
         if ((ended == editor_event::line || ended == editor_event::eof) && !(e.screen.col == 0 && e.screen.row > 0)) out += "\r\n";
     }
+    // An interrupt leaves the session on the same line, which stays what
+    // it was.
+    if (ended != editor_event::interrupt) e.hint.rest = ended == editor_event::partial;
     if (!e.edit.line.empty() && (ended == editor_event::line || ended == editor_event::partial)) {
         history_add(e, std::move(e.edit.line));
     }
     reset_line(e);
     e.edit.ended = editor_event::more;
+}
+
+void editor_use_hints(editor_state& e, bool hints, std::string_view tip) {
+    e.hint.hints = hints;
+    e.hint.tip.assign(tip.data(), tip.size());
+}
+
+bool editor_tip_due(const editor_state& e, std::string_view prompt) {
+    return e.hint.tip_due && !e.hint.tip.empty() && !prompt.empty() && hint_possible(e);
+}
+
+bool editor_hint_wanted(const editor_state& e) {
+    return e.hint.due && e.hint.hints && hint_possible(e) && !editor_pending(e);
+}
+
+void editor_hint_answer(editor_state& e, std::string_view text, editor_bytes& out) {
+    e.hint.due = false;
+    if (!hint_possible(e)) return;
+    if (text.empty()) {
+        hide_hint(e, out);
+    } else {
+        editor_set_hint(e, text, out);
+        e.hint.tip_shown = false;
+    }
+}
+
+bool editor_hint_shown(const editor_state& e) { return e.screen.hint_shown; }
+
+void editor_hide_hint(editor_state& e, editor_bytes& out) { hide_hint(e, out); }
+
+void editor_continue(editor_state& e, editor_bytes& out) {
+    editor_redraw(e, out);
+    e.hint.due = true;
 }
 
 std::string_view editor_line(const editor_state& e) { return e.edit.done; }

@@ -46,7 +46,7 @@ enum class editor_event {
     interrupt,  // the intr key on an empty line
     quit,       // the quit key
     suspend,    // the susp key
-    hint_key,   // the hint key (Ctrl-O): the layer above turns the hint on or off
+    hint_key,   // the hint key (Ctrl-O): the core has turned hints off or on
 };
 
 // History recall keeps the lines of this run, at most this many.
@@ -134,10 +134,21 @@ struct editor_screen {
     bool redraw_all = false;
 };
 
-// The hint row.
+// The hint row and its policy: when a hint is asked for, shown, hidden,
+// turned off and on with Ctrl-O, and the tip that stands under the
+// session's first prompt until the first key.  There is no hint row for a
+// window of one row, nor for the rest of a line that Ctrl-D handed over (it
+// is evaluated in the middle of that line, and no row was made under it).
 struct editor_hint {
-    editor_bytes text;  // the hint row's text, empty for none
-    bool room = false;
+    editor_bytes text;        // on the row under the line, empty for none
+    editor_bytes tip;         // for the session's first prompt, empty for none
+    bool hints = false;       // the layer above can work out hints
+    bool on = true;           // Ctrl-O turns hints off and on
+    bool tip_due = true;      // the session's first line has not begun
+    bool tip_shown = false;   // `text` is the tip
+    bool due = false;         // keys changed the line since the last answer
+    bool rest = false;        // this line is the rest of one Ctrl-D handed over
+    bool room = false;        // this line's prompt made a row under it for one
 };
 
 struct editor_state {
@@ -157,12 +168,13 @@ void editor_stop(editor_state& e);
 
 // A new line: `prompt` (plain text, possibly empty, drawn under the display
 // rule) is drawn at the start of the cursor's row, or after a partial line
-// (and after `interrupt`) where that line ended.  History recall starts
-// again from the newest line.  With `hint_room` set, CR LF and CUU come
-// first, which scrolls once when the cursor is on the bottom row.  A hint
-// set before editor_begin is drawn with the prompt.
-void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out);
-
+// (and after `interrupt`) where that line ended; the rest of a line that
+// Ctrl-D handed over has no prompt, whatever `prompt` says.  History recall
+// starts again from the newest line.  When a hint row may follow (hints or
+// the tip), CR LF and CUU come first, which scrolls once, here, when the
+// cursor is on the bottom row.  The tip is shown under the session's first
+// line unless `keys_waiting` (see editor_tip_due).
+void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out, bool keys_waiting = false);
 // Applies keys until they are used up or one of them ends the line (an
 // event other than `more`); `used` says how many bytes were taken, and the
 // rest belong to the next line.  The screen is brought up to date once, at
@@ -189,15 +201,43 @@ void editor_redraw(editor_state& e, editor_bytes& out);
 // under the line, cut to the window's width with `…` where it is cut.
 // The cursor the user sees does not move.  Drawn again whenever the line
 // is; a window of one row has none.  The text stays until it is changed or
-// the line is finished.
+// the line is finished.  This is the drawing alone, outside the policy
+// below (the tests of the drawing call it).
 void editor_set_hint(editor_state& e, std::string_view text, editor_bytes& out);
+
+// The hint policy.  The layer above says once, after editor_start, whether
+// it can work out hints and what the tip is (its text is copied).  Then the
+// core asks for a hint as it asks for bytes to be written: after any call,
+// editor_hint_wanted says that a hint for editor_text() is due, and the
+// layer above, once typing has paused, answers with editor_hint_answer.
+// The request stands until it is answered or the line ends; keys that come
+// first renew it.
+void editor_use_hints(editor_state& e, bool hints, std::string_view tip);
+// Whether editor_begin with this prompt shows the tip unless a key is
+// waiting: the session's first line, a tip and a prompt, hints on and a
+// window of more than one row.  Only then need the layer look for keys.
+bool editor_tip_due(const editor_state& e, std::string_view prompt);
+// A hint is wanted for the line as it stands: hints are on, keys changed
+// the line since the last answer (or the program was continued), no key
+// sequence waits for its end, the window has more than one row and the
+// line is not the rest of one that Ctrl-D handed over.
+bool editor_hint_wanted(const editor_state& e);
+// The answer for the line as it stands: its hint's text, empty for none.
+void editor_hint_answer(editor_state& e, std::string_view text, editor_bytes& out);
+// Whether a hint row (or the tip) is on the screen.
+bool editor_hint_shown(const editor_state& e);
+// The hint row (or the tip) erased and its text dropped: before the
+// program stops, when the input ends in the middle of a line, when the
+// session gives the terminal back.  A later key asks for a hint again.
+void editor_hide_hint(editor_state& e, editor_bytes& out);
+// The program was continued: everything drawn again, and a hint asked for.
+void editor_continue(editor_state& e, editor_bytes& out);
 
 // Ctrl-C on a line that holds something, Ctrl-L, Ctrl-V and every other
 // editing key are the core's own business and end in `more`.
 
 // After an event that ends the line (`line`, `partial`, `eof`,
-// `interrupt`): the hint row is erased (and its text dropped: the layer
-// above sets it again for the next line) and the cursor put after the
+// `interrupt`): the hint row is erased (and its text dropped) and the cursor put after the
 // line's end; for `line` and `eof` a new row is begun (unless the cursor
 // already stands at the start of an empty row under a line that filled its
 // last row), for `partial` and `interrupt` it stays, and the next line

@@ -398,7 +398,7 @@ TEST(editor_hint, on_the_bottom_row_and_with_a_tall_line) {
 TEST(editor_hint, room_made_when_the_line_begins) {
     term t(10, 3);
     t.type("\r\r");
-    t.e.hint.room = true;
+    editor_use_hints(t.e, true, {});
     t.type("\r");
     EXPECT_EQ(t.s.y, 1);
     t.hint("= 1");
