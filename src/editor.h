@@ -1,8 +1,9 @@
 // The line editor's core: a pure state machine.  Editing state and keys go
 // in; the new state and the bytes to write to the terminal come out.  It
 // makes no system call and knows nothing of numbers or the grammar: the
-// terminal layer (`terminal`) reads the keys, writes what comes out, and
-// tells it the window's size.
+// terminal layer (`terminal`) reads the keys, writes what comes out, tells
+// it the window's size, and answers when it asks for a hint.  When the hint
+// row shows is the core's policy (see editor_hint).
 //
 // Display rule, whatever the locale: valid UTF-8 is drawn as the characters
 // themselves at their width (two columns for East Asian wide characters;

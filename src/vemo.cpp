@@ -104,7 +104,7 @@ void wire_hints() {
 void use_standard_input() {
     yyin = stdin;
     if (!isatty(STDIN_FILENO)) return;
-    prmt();
+    prmt();  // a terminal turns the prompt over: on, or off again after the option p
     if (!isatty(STDERR_FILENO)) return;
     wire_hints();
     terminal_start(prompt_text());
