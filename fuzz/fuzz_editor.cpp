@@ -1,6 +1,6 @@
-// The line editor's core under the fuzzer: random keys, resizes and hint
-// texts at random window sizes, every call's output fed into the screen
-// model of the unit tests (tests/unit/vt_model.h), which rejects any
+// The line editor's core under the fuzzer: random keys, resizes, hint
+// texts and the hint policy's pauses at random window sizes, every call's
+// output fed into the screen model of the unit tests (tests/unit/vt_model.h), which rejects any
 // sequence it does not know.  After every call the screen must show the
 // prompt and the line as the display rule lays them out (all their rows,
 // or a window of the screen's height around the cursor), the hint under
@@ -12,7 +12,9 @@
 // Input layout (after the byte that chose this mode in fuzz_vemo.cpp):
 //   byte 0, 1   the window's columns and rows, each one of `sizes`
 //   byte 2      bit 0: the signal keys ^C ^\ ^Z (else none, as with -isig);
-//               bit 1: room for a hint row at each line's start;
+//               bit 1: hints and the first prompt's tip, as the terminal
+//               layer sets them (a key is waiting at the first prompt when
+//               the first command is keys);
 //               bits 2-3: the prompt, one of `prompts`;
 //               bits 4-7: with bit 4, allocations are refused after the
 //               number in bits 5-7 times 8
@@ -26,6 +28,11 @@
 //     0xc0 <= c < 0xe0  the hint: the next c % 32 bytes (0: none)
 //     0xe0              the keys' timeout
 //     0xe1              a redraw (editor_redraw)
+//     0xe2              typing pauses: a hint the core asks for is answered
+//                       with one made of the line (the part before the
+//                       cursor, after "= "), none for an empty line
+//     0xe3              the program stopped (editor_hide_hint)
+//     0xe4              the program continued (editor_continue)
 //     other             ignored
 // A line that ends is handed over as the layer above does it: finish,
 // then begin again (with no prompt after a partial line).
@@ -58,9 +65,9 @@ struct run {
     [[noreturn]] void fail(const std::string& what) {
         std::fprintf(stderr, "fuzz_editor: %s\n", what.c_str());
         std::fprintf(stderr, "window %ldx%ld, cursor %ld,%ld; drawn: top %ld block %ld row %ld col %ld hint %d\n",
-                     s.columns, s.rows, s.y, s.x, e.top, e.block, e.row, e.col, e.hint_shown);
-        std::fprintf(stderr, "line of %zu bytes, cursor at %zu, origin %ld, searching %d\n", e.line.size(), e.cursor,
-                     e.origin, e.searching);
+                     s.columns, s.rows, s.y, s.x, e.screen.top, e.screen.block, e.screen.row, e.screen.col, e.screen.hint_shown);
+        std::fprintf(stderr, "line of %zu bytes, cursor at %zu, origin %ld, searching %d\n", e.edit.line.size(), e.edit.cursor,
+                     e.screen.origin, e.search.active);
         for (long y = 0; y < std::min(s.rows, 30L); ++y) std::fprintf(stderr, "|%.200s|\n", s.text(y).c_str());
         std::abort();
     }
@@ -74,8 +81,8 @@ struct run {
     // typed before a history recall or a search, a history line).
     std::size_t longest_entry = 0;
     std::size_t shown_now() const {
-        const std::size_t text = std::max({e.line.size(), e.kill.size(), e.typed.size(), e.saved.size(), longest_entry});
-        return e.prompt.size() + e.pattern.size() + e.hint.size() + 32 + 2 * text;
+        const std::size_t text = std::max({e.edit.line.size(), e.edit.kill.size(), e.hist.typed.size(), e.search.saved.size(), longest_entry});
+        return e.edit.prompt.size() + e.search.pattern.size() + e.hint.text.size() + 32 + 2 * text;
     }
     std::size_t shown_before = 0;
     // The call redraws once at its end, and once more for every ^C on a
@@ -83,7 +90,7 @@ struct run {
     // prompt); any key may add a few moves.
     void bound(const char* keys, std::size_t n, std::size_t before) {
         std::size_t redraws = 1;
-        for (std::size_t i = 0; i < n; ++i) redraws += static_cast<unsigned char>(keys[i]) == e.keys.intr;
+        for (std::size_t i = 0; i < n; ++i) redraws += static_cast<unsigned char>(keys[i]) == e.input.signal.intr;
         const std::size_t shown = std::max(shown_now(), shown_before);
         if (out.size() - before > 512 + 10 * shown * redraws + 64 * n) {
             fail("wrote " + std::to_string(out.size() - before) + " bytes for " + std::to_string(shown) +
@@ -101,6 +108,7 @@ struct run {
         out.clear();
         const std::string wrong = vtm::check_editor(e, s);
         if (!wrong.empty()) fail(wrong);
+        check_policy();
     }
 
     void handle(editor_event ev) {
@@ -114,6 +122,31 @@ struct run {
             editor_begin(e, ev == editor_event::partial ? "" : prompt, out);
             flush();
         }
+    }
+
+    // The policy's rules that the screen cannot show: no hint is asked for
+    // on a window of one row or while a key sequence waits, and none is
+    // shown on one row.
+    void check_policy() {
+        if (s.rows == 1 && editor_hint_wanted(e)) fail("a hint asked for on a window of one row");
+        if (editor_pending(e) && editor_hint_wanted(e)) fail("a hint asked for while a key sequence waits");
+        if (s.rows == 1 && editor_hint_shown(e)) fail("a hint row on a window of one row");
+    }
+
+    // What the terminal layer does once typing pauses.
+    std::string answer;
+    void pause() {
+        check_policy();
+        if (!editor_hint_wanted(e)) return;
+        const std::string_view line = editor_text(e);
+        answer.clear();
+        if (!line.empty()) answer = "= " + std::string(line.substr(0, std::min(e.edit.cursor, std::size_t{64})));
+        const std::size_t before = out.size();
+        shown_before = shown_now() + answer.size();
+        editor_hint_answer(e, answer, out);
+        bound(nullptr, 0, before);
+        flush();
+        if (editor_hint_wanted(e)) fail("a hint still asked for after its answer");
     }
 
     // ^U ^Y ^Y doubles a line, so a few dozen keys could ask for more
@@ -155,10 +188,10 @@ int fuzz_editor(const std::uint8_t* data, std::size_t size) {
     r.prompt = prompts[flags >> 2 & 3];
     const editor_signal_keys keys = flags & 1 ? editor_signal_keys{3, 28, 26} : editor_signal_keys{};
     editor_start(r.e, keys, static_cast<int>(columns), static_cast<int>(rows));
-    r.e.hint_room = flags & 2;
+    if (flags & 2) editor_use_hints(r.e, true, "h: help   q or Ctrl-D: quit   Ctrl-O: hint on/off");
     if (flags & 16) vemo_alloc_budget = static_cast<long>(flags >> 5) * 8;
     try {
-        editor_begin(r.e, r.prompt, r.out);
+        editor_begin(r.e, r.prompt, r.out, size > 3 && data[3] < 0xa0);
         r.flush();
         std::string repeated;
         std::size_t typed = 0;
@@ -204,6 +237,18 @@ int fuzz_editor(const std::uint8_t* data, std::size_t size) {
                 r.flush();
             } else if (c == 0xe1) {
                 editor_redraw(r.e, r.out);
+                r.flush();
+            } else if (c == 0xe2) {
+                r.pause();
+            } else if (c == 0xe3) {
+                editor_hide_hint(r.e, r.out);
+                r.flush();
+                if (editor_hint_shown(r.e)) r.fail("a hint row left when the program stops");
+            } else if (c == 0xe4) {
+                const std::size_t before = r.out.size();
+                r.shown_before = r.shown_now();
+                editor_continue(r.e, r.out);
+                r.bound(nullptr, 0, before);
                 r.flush();
             }
         }

@@ -129,7 +129,7 @@ HARNESS_SEEDS = [
 
 # The line editor's core alone (byte 0xff, then fuzz_editor.cpp's layout).
 SIZES = [1, 2, 3, 4, 5, 6, 7, 8, 10, 13, 20, 24, 40, 80, 1000, 65535]
-SIGNALS, HINT_ROOM = 1, 2
+SIGNALS, HINTS = 1, 2
 
 
 def editor_seed(columns, rows, flags, *commands):
@@ -157,13 +157,13 @@ def hint(text):
     return bytes([0xc0 + len(text)]) + text
 
 
-TIMEOUT, REDRAW = b'\xe0', b'\xe1'
+TIMEOUT, REDRAW, PAUSE, STOPPED, CONTINUED = b'\xe0', b'\xe1', b'\xe2', b'\xe3', b'\xe4'
 
 EDITOR_SEEDS = [
     editor_seed(80, 24, SIGNALS, keys(b'1+2\r caf\xc3\xa9 \xe6\x97\xa5 e\xcc\x81 \xff\t\x18\xc2\x85\r')),
     editor_seed(20, 5, SIGNALS, repeat(b'12345', 2), keys(b'\x01\x1b[C\x1b[1;5C'), resize(13, 4),
                 keys(b'\x1b[D\x7fx\x05\x04'), resize(40, 10), keys(b'\r')),
-    editor_seed(10, 3, SIGNALS | HINT_ROOM, hint(b'= 3 hex 0x3 dec 3'), repeat(b'ab', 2),
+    editor_seed(10, 3, SIGNALS | HINTS, hint(b'= 3 hex 0x3 dec 3'), repeat(b'ab', 2),
                 keys(b'\x01'), hint(b'= 1'), keys(b'\x05\x7f\x7f\x7f'), hint(b''), keys(b'\r')),
     editor_seed(80, 24, SIGNALS, keys(b'abc\rxyz\rab\x12b\x12\x07\x12a\x1b'), TIMEOUT,
                 keys(b'\x12' + b'x' * 40 + b'\r')),
@@ -173,6 +173,11 @@ EDITOR_SEEDS = [
     editor_seed(65535, 65535, SIGNALS, repeat(b'\xe6\x97\xa5', 3), keys(b'\x01x'), resize(2, 3), REDRAW),
     editor_seed(8, 4, SIGNALS, keys(b'ab cd\x1bb\x1bd\x17\x19\x00x\x1bw\x19\x0b\x15\x19\x0c'),
                 keys(b'1\x1b[1;5P\x1b[99~\x1bOZ\x1bx\x16\x1b\r', bytewise=True)),
+    # The hint policy: the tip, hints after pauses, Ctrl-O off and on, a
+    # window of one row and back, Ctrl-D, the program stopped and continued.
+    editor_seed(20, 6, SIGNALS | HINTS, PAUSE, keys(b'1+2'), PAUSE, keys(b'\x0f'), PAUSE, keys(b'\x0f'), PAUSE,
+                resize(20, 1), keys(b'3'), PAUSE, resize(13, 4), PAUSE, keys(b'\x04' b'4'), PAUSE,
+                keys(b'\r5'), PAUSE, STOPPED, CONTINUED, PAUSE, keys(b'\x03\r')),
     editor_seed(6, 4, SIGNALS, keys(b'\xe2\x82'), keys(b'\xac'), keys(b'e'), keys(b'\xcc\x81'),
                 keys(b'\xcc\x81\x1b[D\xe2'), keys(b'\x82\xac\r')),
 ]

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "arg1.h"
-#include "lines.h"
 #include "num.h"
 #include "output.h"
 #include "sys.h"
+#include "terminal.h"
 #include "vars.h"
 
 print_control print_flags;
@@ -16,9 +16,7 @@ printed_result last_printed;
 // ---------------------------------------------------------------------------
 // Print control
 
-void pass_prompt() {
-    if (lines_editor_prompts()) lines_set_prompt(prompt ? prompts[num_mode(output.type, output.base)] : "");
-}
+std::string_view prompt_text() { return prompt ? prompts[num_mode(output.type, output.base)] : ""; }
 
 // With the line editor the prompt is its business: it is handed the text
 // for the next line.
@@ -29,9 +27,10 @@ void print() {
         ++last_printed.count;
         out_text(last_printed.line.view());
     }
-    num_print(output, 0, prompt && !lines_editor_prompts(), 0);
+    const bool editor = terminal_active();
+    num_print(output, 0, prompt && !editor, 0);
     print_req = 0;
-    pass_prompt();
+    if (editor) terminal_set_prompt(prompt_text());
 }
 
 void prmt() { prompt = !prompt; }

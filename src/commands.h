@@ -23,7 +23,9 @@ inline int& prompt = print_flags.prompt;
 inline void print_on() { print_req = 1; }
 
 // At the end of a line: the result line if the print request is set, the
-// prompt if it is on and the line editor does not write it.
+// prompt if it is on and the line editor does not write it (the editor is
+// handed it instead).  At the start of a run, with no request, it writes
+// the first prompt.
 void print();
 // The last result line `print` wrote and the value it shows, and how many
 // it has written since the program started: the hint's child reports them,
@@ -34,8 +36,9 @@ struct printed_result {
     unsigned long count = 0;
 };
 extern printed_result last_printed;
-// Hands the line editor the prompt for the next line (when it writes it).
-void pass_prompt();
+// The prompt for the next line in the current mode; empty with the prompt
+// off.
+std::string_view prompt_text();
 
 // What every normal end of a run writes on standard output.
 inline constexpr std::string_view quit_text = "\r";

@@ -355,9 +355,9 @@ constexpr std::string_view search_lead = "search '";
 constexpr std::string_view failed_lead = "failed search '";
 constexpr std::string_view search_tail = "': ";
 
-bool hint_wanted(const editor_state& e) { return !e.hint.empty() && e.rows >= 2; }
+bool hint_drawable(const editor_state& e) { return !e.hint.text.empty() && e.screen.rows >= 2; }
 // The rows the line's block may take.
-long height(const editor_state& e) { return e.rows - (hint_wanted(e) ? 1 : 0); }
+long height(const editor_state& e) { return e.screen.rows - (hint_drawable(e) ? 1 : 0); }
 
 struct layout {
     long crow = 0, ccol = 0;  // the cursor
@@ -367,17 +367,17 @@ struct layout {
 // The prompt (or the search's) and the line, from the block's first place.
 void paint(const editor_state& e, painter& p, layout* at) {
     p.row = 0;
-    p.col = e.origin;
-    if (e.searching) {
-        p.text(e.search_failed ? failed_lead : search_lead);
-        p.text(e.pattern);
+    p.col = e.screen.origin;
+    if (e.search.active) {
+        p.text(e.search.failed ? failed_lead : search_lead);
+        p.text(e.search.pattern);
         p.text(search_tail);
     } else {
-        p.text(e.prompt);
+        p.text(e.edit.prompt);
     }
-    const std::string_view s = e.line;
+    const std::string_view s = e.edit.line;
     for (std::size_t i = 0; i < s.size();) {
-        if (at && i == e.cursor) {
+        if (at && i == e.edit.cursor) {
             at->crow = p.row;
             at->ccol = p.col;
         }
@@ -386,7 +386,7 @@ void paint(const editor_state& e, painter& p, layout* at) {
         i += u.len;
     }
     if (at) {
-        if (e.cursor >= s.size()) {
+        if (e.edit.cursor >= s.size()) {
             at->crow = p.row;
             at->ccol = p.col;
         }
@@ -399,8 +399,8 @@ void paint(const editor_state& e, painter& p, layout* at) {
 // first column); leaves the cursor after what it wrote, `pending` when it
 // filled the row.
 bool paint_hint(const editor_state& e, editor_bytes& out) {
-    const long columns = e.columns;
-    const std::string_view s = e.hint;
+    const long columns = e.screen.columns;
+    const std::string_view s = e.hint.text;
     painter m{columns};
     bool fits = true;
     for (std::size_t i = 0; i < s.size() && fits;) {
@@ -432,47 +432,47 @@ bool paint_hint(const editor_state& e, editor_bytes& out) {
 }
 
 void draw_hint(editor_state& e, editor_bytes& out) {
-    const long last = e.top + e.block - 1;
+    const long last = e.screen.top + e.screen.block - 1;
     out += "\x1b[?25l";
-    csi(out, last - e.row, 'B');
+    csi(out, last - e.screen.row, 'B');
     out += "\r\n\x1b[2m";
     const bool full = paint_hint(e, out);
     out += "\x1b[m";
     if (!full) out += "\x1b[K";
     out += '\r';
-    csi(out, last + 1 - e.row, 'A');
-    csi(out, e.col, 'C');
+    csi(out, last + 1 - e.screen.row, 'A');
+    csi(out, e.screen.col, 'C');
     out += "\x1b[?25h";
-    e.hint_shown = true;
+    e.screen.hint_shown = true;
 }
 
 void erase_hint(editor_state& e, editor_bytes& out) {
-    const long down = e.top + e.block - e.row;
+    const long down = e.screen.top + e.screen.block - e.screen.row;
     csi(out, down, 'B');
     out += "\r\x1b[K";
     csi(out, down, 'A');
-    csi(out, e.col, 'C');
-    e.hint_shown = false;
+    csi(out, e.screen.col, 'C');
+    e.screen.hint_shown = false;
 }
 
 void drawn_now(editor_state& e) {
-    e.dirty = none;
-    e.redraw_all = false;
-    e.len = e.line.size();
-    e.drawn_cursor = e.cursor;
-    e.at_end = e.cursor == e.line.size();
+    e.screen.dirty = none;
+    e.screen.redraw_all = false;
+    e.screen.len = e.edit.line.size();
+    e.screen.drawn_cursor = e.edit.cursor;
+    e.screen.at_end = e.edit.cursor == e.edit.line.size();
 }
 
 // Everything again: from the block's first place (`here`: the cursor is
 // there already), the rows of a window that holds the cursor, the rest of
 // the screen cleared, the cursor put back, the hint drawn.
 void full(editor_state& e, editor_bytes& out, bool here) {
-    painter m{e.columns};
+    painter m{e.screen.columns};
     layout at;
     paint(e, m, &at);
     const long total = at.erow + 1;
     const long h = height(e);
-    long top = e.drawn ? e.top : 0;
+    long top = e.screen.drawn ? e.screen.top : 0;
     if (total <= h) {
         top = 0;
     } else {
@@ -481,18 +481,18 @@ void full(editor_state& e, editor_bytes& out, bool here) {
         top = std::min(top, total - h);
     }
     if (!here) {
-        csi(out, e.row - e.top, 'A');
+        csi(out, e.screen.row - e.screen.top, 'A');
         out += '\r';
-        if (top == 0) csi(out, e.origin, 'C');
-    } else if (top > 0 && e.origin > 0) {
+        if (top == 0) csi(out, e.screen.origin, 'C');
+    } else if (top > 0 && e.screen.origin > 0) {
         out += '\r';  // a window's rows begin at the first column
     }
-    painter p{e.columns};
+    painter p{e.screen.columns};
     p.lo = top;
     p.hi = top + h;
     p.out = &out;
     paint(e, p, nullptr);
-    long trow = top, tcol = top == 0 ? e.origin : 0;
+    long trow = top, tcol = top == 0 ? e.screen.origin : 0;
     if (p.wrote) {
         trow = p.trow;
         tcol = p.tcol;
@@ -509,29 +509,29 @@ void full(editor_state& e, editor_bytes& out, bool here) {
         out += "\x1b[J";
     }
     move(out, trow, tcol, at.crow, at.ccol);
-    e.drawn = true;
-    e.top = top;
-    e.block = std::min(total - top, h);
-    e.row = at.crow;
-    e.col = at.ccol;
-    e.hint_shown = false;
+    e.screen.drawn = true;
+    e.screen.top = top;
+    e.screen.block = std::min(total - top, h);
+    e.screen.row = at.crow;
+    e.screen.col = at.ccol;
+    e.screen.hint_shown = false;
     drawn_now(e);
-    if (hint_wanted(e)) draw_hint(e, out);
+    if (hint_drawable(e)) draw_hint(e, out);
 }
 
 // Typing at the end: only the new bytes, from the cached end.
 bool can_append(const editor_state& e) {
-    if (!(e.dirty >= e.len && e.at_end && e.cursor == e.line.size() && e.line.size() >= e.len)) return false;
-    const std::string_view old = std::string_view(e.line).substr(0, e.len);
+    if (!(e.screen.dirty >= e.screen.len && e.screen.at_end && e.edit.cursor == e.edit.line.size() && e.edit.line.size() >= e.screen.len)) return false;
+    const std::string_view old = std::string_view(e.edit.line).substr(0, e.screen.len);
     if (open_tail(old)) return false;
     // Marks that join the last unit drawn must follow it on its row.
-    if (e.len > 0 && e.len < e.line.size() && e.col == 0 && is_mark(decode_at(e.line, e.len))) return false;
+    if (e.screen.len > 0 && e.screen.len < e.edit.line.size() && e.screen.col == 0 && is_mark(decode_at(e.edit.line, e.screen.len))) return false;
     return true;
 }
 
 void append(editor_state& e, editor_bytes& out) {
-    const std::string_view s = e.line;
-    std::size_t i = e.len;
+    const std::string_view s = e.edit.line;
+    std::size_t i = e.screen.len;
     if (i > 0 && i < s.size()) {
         const std::size_t q = unit_before(s.substr(0, i), i);
         if (takes_marks(unit_at(s.substr(0, i), q).k)) {
@@ -540,24 +540,24 @@ void append(editor_state& e, editor_bytes& out) {
             i = j;
         }
     }
-    painter p{e.columns};
+    painter p{e.screen.columns};
     p.out = &out;
-    p.row = e.row;
-    p.col = e.col;
+    p.row = e.screen.row;
+    p.col = e.screen.col;
     for (; i < s.size();) {
         const unit u = unit_at(s, i);
         p.draw(s, i, u);
         i += u.len;
     }
     if (p.wrote && p.pending) out += "\r\n";
-    const long old_last = e.top + e.block - 1;
+    const long old_last = e.screen.top + e.screen.block - 1;
     const long h = height(e);
-    e.row = p.row;
-    e.col = p.col;
-    if (e.row - e.top + 1 > h) e.top = e.row - h + 1;
-    e.block = e.row - e.top + 1;
+    e.screen.row = p.row;
+    e.screen.col = p.col;
+    if (e.screen.row - e.screen.top + 1 > h) e.screen.top = e.screen.row - h + 1;
+    e.screen.block = e.screen.row - e.screen.top + 1;
     drawn_now(e);
-    if (e.hint_shown && e.row > old_last) {
+    if (e.screen.hint_shown && e.screen.row > old_last) {
         out += "\x1b[K";
         draw_hint(e, out);
     }
@@ -565,27 +565,27 @@ void append(editor_state& e, editor_bytes& out) {
 
 // Only the cursor moved.
 void move_cursor(editor_state& e, editor_bytes& out) {
-    painter m{e.columns};
+    painter m{e.screen.columns};
     layout at;
     paint(e, m, &at);
-    if (at.crow < e.top || at.crow >= e.top + e.block) {
+    if (at.crow < e.screen.top || at.crow >= e.screen.top + e.screen.block) {
         full(e, out, false);
         return;
     }
-    move(out, e.row, e.col, at.crow, at.ccol);
-    e.row = at.crow;
-    e.col = at.ccol;
+    move(out, e.screen.row, e.screen.col, at.crow, at.ccol);
+    e.screen.row = at.crow;
+    e.screen.col = at.ccol;
     drawn_now(e);
 }
 
 // The screen brought up to date with the state.
 void update(editor_state& e, editor_bytes& out) {
-    if (!e.drawn) {
+    if (!e.screen.drawn) {
         full(e, out, true);
-    } else if (e.redraw_all) {
+    } else if (e.screen.redraw_all) {
         full(e, out, false);
-    } else if (e.dirty == none) {
-        if (e.cursor != e.drawn_cursor) move_cursor(e, out);
+    } else if (e.screen.dirty == none) {
+        if (e.edit.cursor != e.screen.drawn_cursor) move_cursor(e, out);
     } else if (can_append(e)) {
         append(e, out);
     } else {
@@ -631,195 +631,195 @@ enum action : unsigned char {
     a_ignore,
 };
 
-void changed(editor_state& e, std::size_t from) { e.dirty = std::min(e.dirty, from); }
+void changed(editor_state& e, std::size_t from) { e.screen.dirty = std::min(e.screen.dirty, from); }
 
 void set_line(editor_state& e, std::string_view text) {
-    e.line.assign(text.data(), text.size());
-    e.cursor = e.line.size();
+    e.edit.line.assign(text.data(), text.size());
+    e.edit.cursor = e.edit.line.size();
     changed(e, 0);
 }
 
 void insert(editor_state& e, const char* bytes, std::size_t n) {
-    e.line.insert(e.cursor, bytes, n);
-    changed(e, e.cursor);
-    e.cursor = boundary_from(e.line, e.cursor + n);
+    e.edit.line.insert(e.edit.cursor, bytes, n);
+    changed(e, e.edit.cursor);
+    e.edit.cursor = boundary_from(e.edit.line, e.edit.cursor + n);
 }
 
 void erase(editor_state& e, std::size_t from, std::size_t to) {
-    e.line.erase(from, to - from);
+    e.edit.line.erase(from, to - from);
     changed(e, from);
-    e.cursor = boundary_from(e.line, from);
+    e.edit.cursor = boundary_from(e.edit.line, from);
 }
 
 void kill(editor_state& e, std::size_t from, std::size_t to, bool backwards) {
     if (from >= to) return;
-    const std::string_view text = std::string_view(e.line).substr(from, to - from);
-    if (!e.last_kill)
-        e.kill.assign(text.data(), text.size());
+    const std::string_view text = std::string_view(e.edit.line).substr(from, to - from);
+    if (!e.edit.last_kill)
+        e.edit.kill.assign(text.data(), text.size());
     else if (backwards)
-        e.kill.insert(0, text.data(), text.size());
+        e.edit.kill.insert(0, text.data(), text.size());
     else
-        e.kill.append(text);
+        e.edit.kill.append(text);
     erase(e, from, to);
 }
 
 // History entry k back from the newest (1 is the newest).
 const editor_bytes& history_entry(const editor_state& e, std::size_t k) {
-    const std::size_t n = e.history.size();
-    return e.history[(e.history_first + n - k) % n];
+    const std::size_t n = e.hist.lines.size();
+    return e.hist.lines[(e.hist.first + n - k) % n];
 }
 
 void history_add(editor_state& e, editor_bytes&& text) {
-    if (e.history.size() < editor_history_size) {
-        e.history.push_back(std::move(text));
+    if (e.hist.lines.size() < editor_history_size) {
+        e.hist.lines.push_back(std::move(text));
     } else {
-        e.history[e.history_first] = std::move(text);
-        e.history_first = (e.history_first + 1) % editor_history_size;
+        e.hist.lines[e.hist.first] = std::move(text);
+        e.hist.first = (e.hist.first + 1) % editor_history_size;
     }
 }
 
 // The pattern found in entry `k` at or before byte `at`, or in an older one.
 bool search_from(editor_state& e, std::size_t k, std::size_t at) {
-    const std::string_view pat = e.pattern;
-    for (; k <= e.history.size(); ++k, at = none) {
+    const std::string_view pat = e.search.pattern;
+    for (; k <= e.hist.lines.size(); ++k, at = none) {
         const std::string_view h = history_entry(e, k);
         if (pat.size() > h.size()) continue;
         const std::size_t f = h.rfind(pat, at);
         if (f == std::string_view::npos) continue;
-        if (k != e.found_entry) set_line(e, h);
-        e.found_entry = k;
-        e.found_at = f;
-        e.cursor = f;
+        if (k != e.search.found_entry) set_line(e, h);
+        e.search.found_entry = k;
+        e.search.found_at = f;
+        e.edit.cursor = f;
         return true;
     }
     return false;
 }
 
 void search_begin(editor_state& e) {
-    e.searching = true;
-    e.search_failed = false;
-    e.pattern.clear();
-    e.found_entry = 0;
-    e.found_at = 0;
-    e.saved = e.line;
-    e.saved_cursor = e.cursor;
-    e.redraw_all = true;
+    e.search.active = true;
+    e.search.failed = false;
+    e.search.pattern.clear();
+    e.search.found_entry = 0;
+    e.search.found_at = 0;
+    e.search.saved = e.edit.line;
+    e.search.saved_cursor = e.edit.cursor;
+    e.screen.redraw_all = true;
 }
 
 void search_leave(editor_state& e, bool accept) {
-    e.searching = false;
-    if (!e.pattern.empty()) e.last_pattern = e.pattern;
+    e.search.active = false;
+    if (!e.search.pattern.empty()) e.search.last_pattern = e.search.pattern;
     if (!accept) {
-        e.line = e.saved;
-        e.cursor = e.saved_cursor;
+        e.edit.line = e.search.saved;
+        e.edit.cursor = e.search.saved_cursor;
         changed(e, 0);
     }
-    e.browse = 0;
-    e.redraw_all = true;
+    e.hist.browse = 0;
+    e.screen.redraw_all = true;
 }
 
 // Extending the pattern first tries the match where it stands, so a pattern
 // typed or pasted costs about one comparison a byte.
 void search_extend(editor_state& e, char c) {
-    e.pattern += c;
-    e.redraw_all = true;
-    if (e.search_failed) return;
-    if (e.found_entry) {
-        const std::string_view h = history_entry(e, e.found_entry);
-        const std::size_t at = e.found_at + e.pattern.size() - 1;
+    e.search.pattern += c;
+    e.screen.redraw_all = true;
+    if (e.search.failed) return;
+    if (e.search.found_entry) {
+        const std::string_view h = history_entry(e, e.search.found_entry);
+        const std::size_t at = e.search.found_at + e.search.pattern.size() - 1;
         if (at < h.size() && h[at] == c) return;
     }
-    if (!search_from(e, e.found_entry ? e.found_entry : 1, e.found_entry ? e.found_at : none)) e.search_failed = true;
+    if (!search_from(e, e.search.found_entry ? e.search.found_entry : 1, e.search.found_entry ? e.search.found_at : none)) e.search.failed = true;
 }
 
 void search_again(editor_state& e) {
-    e.redraw_all = true;
-    if (e.pattern.empty()) {
-        if (e.last_pattern.empty()) return;
-        e.pattern = e.last_pattern;
-        e.search_failed = !search_from(e, 1, none);
+    e.screen.redraw_all = true;
+    if (e.search.pattern.empty()) {
+        if (e.search.last_pattern.empty()) return;
+        e.search.pattern = e.search.last_pattern;
+        e.search.failed = !search_from(e, 1, none);
         return;
     }
-    if (e.search_failed) return;
+    if (e.search.failed) return;
     bool found;
-    if (e.found_entry == 0)
+    if (e.search.found_entry == 0)
         found = search_from(e, 1, none);
-    else if (e.found_at > 0)
-        found = search_from(e, e.found_entry, e.found_at - 1);
+    else if (e.search.found_at > 0)
+        found = search_from(e, e.search.found_entry, e.search.found_at - 1);
     else
-        found = search_from(e, e.found_entry + 1, none);
-    if (!found) e.search_failed = true;
+        found = search_from(e, e.search.found_entry + 1, none);
+    if (!found) e.search.failed = true;
 }
 
 void search_shorten(editor_state& e) {
-    e.redraw_all = true;
-    if (e.pattern.empty()) return;
-    e.pattern.resize(unit_before(e.pattern, e.pattern.size()));
-    e.search_failed = false;
-    e.found_entry = 0;
-    if (e.pattern.empty()) {
-        e.line = e.saved;
-        e.cursor = e.saved_cursor;
+    e.screen.redraw_all = true;
+    if (e.search.pattern.empty()) return;
+    e.search.pattern.resize(unit_before(e.search.pattern, e.search.pattern.size()));
+    e.search.failed = false;
+    e.search.found_entry = 0;
+    if (e.search.pattern.empty()) {
+        e.edit.line = e.search.saved;
+        e.edit.cursor = e.search.saved_cursor;
         changed(e, 0);
         return;
     }
-    if (!search_from(e, 1, none)) e.search_failed = true;
+    if (!search_from(e, 1, none)) e.search.failed = true;
 }
 
 void end_line(editor_state& e, editor_event& ev, editor_event what) {
-    e.done = e.line;
-    if (what == editor_event::line) e.done += '\n';
-    e.ended = what;
+    e.edit.done = e.edit.line;
+    if (what == editor_event::line) e.edit.done += '\n';
+    e.edit.ended = what;
     ev = what;
 }
 
 // A new block at the cursor, which stands at the origin: room made for a
-// hint row first when the layer above wants it.
+// hint row first when the line may have one.
 void start_block(editor_state& e, editor_bytes& out) {
-    if (e.hint_room && e.rows >= 2) {
+    if (e.hint.room && e.screen.rows >= 2) {
         out += "\r\n\x1b[A";
-        csi(out, e.origin, 'C');
+        csi(out, e.screen.origin, 'C');
     }
     full(e, out, true);
 }
 
 // Ctrl-C on a line that holds something: ^C after it, and the prompt again.
 void discard_line(editor_state& e, editor_bytes& out) {
-    e.cursor = e.line.size();
+    e.edit.cursor = e.edit.line.size();
     update(e, out);
-    if (e.hint_shown) erase_hint(e, out);
+    if (e.screen.hint_shown) erase_hint(e, out);
     out += "^C\r\n";
-    e.line.clear();
-    e.cursor = 0;
-    e.browse = 0;
-    e.origin = 0;
-    e.drawn = false;
-    e.dirty = none;
+    e.edit.line.clear();
+    e.edit.cursor = 0;
+    e.hist.browse = 0;
+    e.screen.origin = 0;
+    e.screen.drawn = false;
+    e.screen.dirty = none;
     start_block(e, out);
 }
 
 // The keys that move the cursor; false for any other action.
 bool act_move(editor_state& e, action a) {
-    const std::string_view s = e.line;
-    const std::size_t c = e.cursor;
+    const std::string_view s = e.edit.line;
+    const std::size_t c = e.edit.cursor;
     switch (a) {
     case a_left:
-        if (c > 0) e.cursor = unit_before(s, c);
+        if (c > 0) e.edit.cursor = unit_before(s, c);
         return true;
     case a_right:
-        if (c < s.size()) e.cursor = c + unit_at(s, c).len;
+        if (c < s.size()) e.edit.cursor = c + unit_at(s, c).len;
         return true;
     case a_home:
-        e.cursor = 0;
+        e.edit.cursor = 0;
         return true;
     case a_end:
-        e.cursor = s.size();
+        e.edit.cursor = s.size();
         return true;
     case a_word_left:
-        e.cursor = word_left(s, c);
+        e.edit.cursor = word_left(s, c);
         return true;
     case a_word_right:
-        e.cursor = word_right(s, c);
+        e.edit.cursor = word_right(s, c);
         return true;
     default:
         return false;
@@ -829,8 +829,8 @@ bool act_move(editor_state& e, action a) {
 // The keys that kill, yank and mark; false for any other action.  Kills
 // that follow each other join in the kill buffer.
 bool act_kill(editor_state& e, action a, bool was_kill) {
-    const std::string_view s = e.line;
-    const std::size_t c = e.cursor;
+    const std::string_view s = e.edit.line;
+    const std::size_t c = e.edit.cursor;
     std::size_t from = 0, to = 0;
     bool backwards = false;
     switch (a) {
@@ -847,34 +847,34 @@ bool act_kill(editor_state& e, action a, bool was_kill) {
         from = c, to = word_right(s, c);
         break;
     case a_yank:
-        if (!e.kill.empty()) {
-            const editor_bytes text = e.kill;
+        if (!e.edit.kill.empty()) {
+            const editor_bytes text = e.edit.kill;
             insert(e, text.data(), text.size());
         }
         return true;
     case a_set_mark:
-        e.mark = c;
+        e.edit.mark = c;
         return true;
     case a_copy_region: {
-        const std::size_t m = std::min(e.mark, s.size());
+        const std::size_t m = std::min(e.edit.mark, s.size());
         from = std::min(m, c), to = std::max(m, c);
-        e.kill.assign(s.data() + from, to - from);
+        e.edit.kill.assign(s.data() + from, to - from);
         return true;
     }
     default:
         return false;
     }
-    e.last_kill = was_kill;
+    e.edit.last_kill = was_kill;
     kill(e, from, to, backwards);
-    e.last_kill = true;
+    e.edit.last_kill = true;
     return true;
 }
 
 // Ctrl-T: the two units before the cursor change places, or at the end of
 // the line the two last ones.
 void transpose(editor_state& e) {
-    const std::string_view s = e.line;
-    const std::size_t c = e.cursor;
+    const std::string_view s = e.edit.line;
+    const std::size_t c = e.edit.cursor;
     if (c == 0 || s.size() < 2) return;
     std::size_t mid = c, end = c;
     if (c == s.size()) {
@@ -886,35 +886,35 @@ void transpose(editor_state& e) {
     const std::size_t start = unit_before(s, mid);
     editor_bytes swapped(s.substr(mid, end - mid));
     swapped.append(s.substr(start, mid - start));
-    e.line.replace(start, end - start, swapped);
+    e.edit.line.replace(start, end - start, swapped);
     changed(e, start);
-    e.cursor = boundary_from(e.line, end);
+    e.edit.cursor = boundary_from(e.edit.line, end);
 }
 
 // History recall and search; false for any other action.
 bool act_history(editor_state& e, action a) {
     switch (a) {
     case a_prev:
-        if (e.browse < e.history.size()) {
-            if (e.browse == 0) e.typed = e.line;
-            ++e.browse;
-            set_line(e, history_entry(e, e.browse));
+        if (e.hist.browse < e.hist.lines.size()) {
+            if (e.hist.browse == 0) e.hist.typed = e.edit.line;
+            ++e.hist.browse;
+            set_line(e, history_entry(e, e.hist.browse));
         }
         return true;
     case a_next:
-        if (e.browse > 0) {
-            --e.browse;
-            set_line(e, e.browse == 0 ? std::string_view(e.typed) : history_entry(e, e.browse));
+        if (e.hist.browse > 0) {
+            --e.hist.browse;
+            set_line(e, e.hist.browse == 0 ? std::string_view(e.hist.typed) : history_entry(e, e.hist.browse));
         }
         return true;
     case a_search:
-        if (!e.searching)
+        if (!e.search.active)
             search_begin(e);
         else
             search_again(e);
         return true;
     case a_cancel:
-        if (e.searching) search_leave(e, false);
+        if (e.search.active) search_leave(e, false);
         return true;
     default:
         return false;
@@ -924,8 +924,8 @@ bool act_history(editor_state& e, action a) {
 // The keys that end the line or raise an event, and the rest of the
 // editing keys.
 void act_other(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
-    const std::string_view s = e.line;
-    const std::size_t c = e.cursor;
+    const std::string_view s = e.edit.line;
+    const std::size_t c = e.edit.cursor;
     switch (a) {
     case a_enter:
         end_line(e, ev, editor_event::line);
@@ -939,7 +939,7 @@ void act_other(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
             erase(e, c, c + unit_at(s, c).len);
         break;
     case a_backspace:
-        if (e.searching)
+        if (e.search.active)
             search_shorten(e);
         else if (c > 0)
             erase(e, unit_before(s, c), c);
@@ -951,20 +951,20 @@ void act_other(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
         transpose(e);
         break;
     case a_quote:
-        e.quote = true;
+        e.input.quote = true;
         break;
     case a_clear:
         out += "\x1b[H\x1b[2J";
-        e.origin = 0;
-        e.drawn = false;
-        e.hint_shown = false;
+        e.screen.origin = 0;
+        e.screen.drawn = false;
+        e.screen.hint_shown = false;
         break;
     case a_hint:
         ev = editor_event::hint_key;
         break;
     case a_intr:
-        if (e.line.empty())
-            ev = e.ended = editor_event::interrupt;
+        if (e.edit.line.empty())
+            ev = e.edit.ended = editor_event::interrupt;
         else
             discard_line(e, out);
         break;
@@ -982,10 +982,10 @@ void act_other(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
 void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
     // Any key but the search's own ends a search: the signal keys give the
     // line back as it was, the others take the line found.
-    if (e.searching && a != a_search && a != a_cancel && a != a_backspace && a != a_escape)
+    if (e.search.active && a != a_search && a != a_cancel && a != a_backspace && a != a_escape)
         search_leave(e, !(a == a_intr || a == a_quit || a == a_susp));
-    const bool was_kill = e.last_kill;
-    e.last_kill = false;
+    const bool was_kill = e.edit.last_kill;
+    e.edit.last_kill = false;
     if (act_move(e, a) || act_kill(e, a, was_kill) || act_history(e, a)) return;
     act_other(e, a, ev, out);
 }
@@ -1086,12 +1086,12 @@ constexpr unsigned char paste_end[] = {esc, '[', '2', '0', '1', '~'};
 
 enum class seq_result { more, done, abort };
 
-// The sequence in e.seq, whose last byte just came: still open, complete
+// The sequence in e.input.seq, whose last byte just came: still open, complete
 // (`a` says what it does), or broken by its last byte, which is then read
 // again on its own (what came before it is consumed).
 seq_result seq_parse(const editor_state& e, action& a) {
-    const unsigned char* s = e.seq;
-    const std::size_t n = e.seq_len;
+    const unsigned char* s = e.input.seq;
+    const std::size_t n = e.input.seq_len;
     std::size_t p = 1;
     bool alt = false;
     if (n > 1 && s[1] == esc) {
@@ -1119,63 +1119,63 @@ seq_result seq_parse(const editor_state& e, action& a) {
         return seq_result::done;
     }
     if (alt) return seq_result::abort;  // Alt-Escape, then the byte on its own
-    if (e.keymap[b] == a_intr || e.keymap[b] == a_quit || e.keymap[b] == a_susp) return seq_result::abort;
+    if (e.input.keymap[b] == a_intr || e.input.keymap[b] == a_quit || e.input.keymap[b] == a_susp) return seq_result::abort;
     a = alt_action(b);
     return seq_result::done;
 }
 
 bool is_csi(const editor_state& e) {
-    return (e.seq_len >= 2 && e.seq[1] == '[') || (e.seq_len >= 3 && e.seq[1] == esc && e.seq[2] == '[');
+    return (e.input.seq_len >= 2 && e.input.seq[1] == '[') || (e.input.seq_len >= 3 && e.input.seq[1] == esc && e.input.seq[2] == '[');
 }
 
 void insert_seq_as_text(editor_state& e) {
-    insert(e, reinterpret_cast<const char*>(e.seq), e.seq_len);
-    e.seq_len = 0;
+    insert(e, reinterpret_cast<const char*>(e.input.seq), e.input.seq_len);
+    e.input.seq_len = 0;
 }
 
 // One byte of a sequence in progress; false when the byte is to be read
 // again on its own.
 bool seq_byte(editor_state& e, unsigned char c, editor_event& ev, editor_bytes& out) {
-    if (e.seq_skip) {
+    if (e.input.seq_skip) {
         if (c >= 0x40 && c <= 0x7e) {
-            e.seq_skip = false;
+            e.input.seq_skip = false;
             return true;
         }
         if (c >= 0x20 && c <= 0x3f) return true;
-        e.seq_skip = false;
+        e.input.seq_skip = false;
         return false;
     }
-    if (e.paste) {
-        if (c == paste_end[e.seq_len]) {
-            e.seq[e.seq_len++] = c;
-            if (e.seq_len == sizeof paste_end) {
-                e.seq_len = 0;
-                e.paste = false;
-                e.paste_cr = false;
+    if (e.input.paste) {
+        if (c == paste_end[e.input.seq_len]) {
+            e.input.seq[e.input.seq_len++] = c;
+            if (e.input.seq_len == sizeof paste_end) {
+                e.input.seq_len = 0;
+                e.input.paste = false;
+                e.input.paste_cr = false;
             }
             return true;
         }
         insert_seq_as_text(e);
         return false;
     }
-    e.seq[e.seq_len++] = c;
+    e.input.seq[e.input.seq_len++] = c;
     action a = a_ignore;
     switch (seq_parse(e, a)) {
     case seq_result::more:
-        if (e.seq_len == sizeof e.seq) {
-            if (is_csi(e)) e.seq_skip = true;
-            e.seq_len = 0;
+        if (e.input.seq_len == sizeof e.input.seq) {
+            if (is_csi(e)) e.input.seq_skip = true;
+            e.input.seq_len = 0;
         }
         return true;
     case seq_result::abort:
-        e.seq_len = 0;
+        e.input.seq_len = 0;
         return false;
     case seq_result::done:
-        e.seq_len = 0;
+        e.input.seq_len = 0;
         if (a == a_paste_start) {
-            if (e.searching) search_leave(e, true);
-            e.paste = true;
-            e.paste_cr = false;
+            if (e.search.active) search_leave(e, true);
+            e.input.paste = true;
+            e.input.paste_cr = false;
             return true;
         }
         act(e, a, ev, out);
@@ -1196,109 +1196,146 @@ void build_keymap(editor_state& e) {
         {0x14, a_transpose}, {0x15, a_kill_start}, {0x16, a_quote},   {0x17, a_kill_word_back},
         {0x19, a_yank},      {0x1b, a_escape},    {0x7f, a_backspace},
     };
-    std::memset(e.keymap, a_insert, sizeof e.keymap);
-    for (const auto& b : bound) e.keymap[b.key] = b.a;
-    const int signal_keys[3] = {e.keys.intr, e.keys.quit, e.keys.susp};
+    std::memset(e.input.keymap, a_insert, sizeof e.input.keymap);
+    for (const auto& b : bound) e.input.keymap[b.key] = b.a;
+    const int signal_keys[3] = {e.input.signal.intr, e.input.signal.quit, e.input.signal.susp};
     constexpr action signal_actions[3] = {a_intr, a_quit, a_susp};
     for (int k = 0; k < 3; ++k)
-        if (signal_keys[k] >= 0 && signal_keys[k] < 256) e.keymap[signal_keys[k]] = signal_actions[k];
+        if (signal_keys[k] >= 0 && signal_keys[k] < 256) e.input.keymap[signal_keys[k]] = signal_actions[k];
 }
 
 // One step of the keys: returns the bytes it took (at least one).
 std::size_t step(editor_state& e, const unsigned char* k, std::size_t n, editor_event& ev, editor_bytes& out) {
     const unsigned char c = k[0];
-    if (e.seq_len || e.seq_skip) {
+    if (e.input.seq_len || e.input.seq_skip) {
         if (seq_byte(e, c, ev, out)) return 1;
     }
-    if (e.paste) {
-        if (e.paste_cr) {
-            e.paste_cr = false;
+    if (e.input.paste) {
+        if (e.input.paste_cr) {
+            e.input.paste_cr = false;
             if (c == '\n') return 1;
         }
         if (c == '\r' || c == '\n') {
-            e.paste_cr = c == '\r';
+            e.input.paste_cr = c == '\r';
             act(e, a_enter, ev, out);
             return 1;
         }
         if (c == esc) {
-            e.seq[0] = c;
-            e.seq_len = 1;
+            e.input.seq[0] = c;
+            e.input.seq_len = 1;
             return 1;
         }
-        if (e.searching) search_leave(e, true);
+        if (e.search.active) search_leave(e, true);
         std::size_t j = 1;
         while (j < n && k[j] != '\r' && k[j] != '\n' && k[j] != esc) ++j;
         insert(e, reinterpret_cast<const char*>(k), j);
-        e.last_kill = false;
+        e.edit.last_kill = false;
         return j;
     }
-    if (e.quote) {
-        e.quote = false;
+    if (e.input.quote) {
+        e.input.quote = false;
         insert(e, reinterpret_cast<const char*>(k), 1);
         return 1;
     }
-    const action a = static_cast<action>(e.keymap[c]);
+    const action a = static_cast<action>(e.input.keymap[c]);
     if (a == a_escape) {
-        e.seq[0] = c;
-        e.seq_len = 1;
+        e.input.seq[0] = c;
+        e.input.seq_len = 1;
         return 1;
     }
-    if (a == a_backspace && !e.searching) {
+    if (a == a_backspace && !e.search.active) {
         // A run of them is one erase, so that keys waiting in the middle of
         // a long line cost no more than the line once.
         std::size_t j = 1;
-        while (j < n && e.keymap[k[j]] == a_backspace) ++j;
-        std::size_t from = e.cursor;
-        for (std::size_t m = 0; m < j && from > 0; ++m) from = unit_before(e.line, from);
-        e.last_kill = false;
-        if (from < e.cursor) erase(e, from, e.cursor);
+        while (j < n && e.input.keymap[k[j]] == a_backspace) ++j;
+        std::size_t from = e.edit.cursor;
+        for (std::size_t m = 0; m < j && from > 0; ++m) from = unit_before(e.edit.line, from);
+        e.edit.last_kill = false;
+        if (from < e.edit.cursor) erase(e, from, e.edit.cursor);
         return j;
     }
     if (a != a_insert) {
         act(e, a, ev, out);
         return 1;
     }
-    e.last_kill = false;
-    if (e.searching) {
+    e.edit.last_kill = false;
+    if (e.search.active) {
         search_extend(e, static_cast<char>(c));
         return 1;
     }
     std::size_t j = 1;
-    while (j < n && e.keymap[k[j]] == a_insert) ++j;
+    while (j < n && e.input.keymap[k[j]] == a_insert) ++j;
     insert(e, reinterpret_cast<const char*>(k), j);
     return j;
 }
 
+// ---------------------------------------------------------------------------
+// The hint policy
+
+// A hint row is possible for this line.
+bool hint_possible(const editor_state& e) { return e.hint.on && e.screen.rows >= 2 && !e.hint.rest; }
+
+void hide_hint(editor_state& e, editor_bytes& out) {
+    e.hint.tip_shown = false;
+    if (!e.hint.text.empty()) editor_set_hint(e, {}, out);
+}
+
+// After keys, the screen drawn for them: the first key takes the tip away
+// for good, the line asks for its hint again, and Ctrl-O turns hints off
+// (the row goes at once) or on (the hint comes after the next pause).
+void keys_taken(editor_state& e, editor_event ev, editor_bytes& out) {
+    if (e.hint.tip_shown) hide_hint(e, out);
+    e.hint.due = true;
+    if (ev != editor_event::hint_key) return;
+    e.hint.on = !e.hint.on;
+    if (!e.hint.on) hide_hint(e, out);
+}
+
 void reset_line(editor_state& e) {
-    e.line.clear();
-    e.cursor = 0;
-    e.browse = 0;
-    e.searching = false;
-    e.search_failed = false;
-    e.pattern.clear();
-    e.found_entry = 0;
-    e.dirty = none;
-    e.redraw_all = false;
-    e.drawn = false;
+    e.edit.line.clear();
+    e.edit.cursor = 0;
+    e.hist.browse = 0;
+    e.search.active = false;
+    e.search.failed = false;
+    e.search.pattern.clear();
+    e.search.found_entry = 0;
+    e.screen.dirty = none;
+    e.screen.redraw_all = false;
+    e.screen.drawn = false;
 }
 
 }  // namespace
 
 void editor_start(editor_state& e, editor_signal_keys keys, int columns, int rows) {
     e = editor_state{};
-    e.keys = keys;
-    e.columns = columns > 0 ? columns : 80;
-    e.rows = rows > 0 ? rows : 24;
+    e.input.signal = keys;
+    e.screen.columns = columns > 0 ? columns : 80;
+    e.screen.rows = rows > 0 ? rows : 24;
     build_keymap(e);
 }
 
 void editor_stop(editor_state& e) { e = editor_state{}; }
 
-void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out) {
-    e.prompt.assign(prompt.data(), prompt.size());
+void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out, bool keys_waiting) {
+    editor_hint& h = e.hint;
+    // The tip stands under the first prompt of the session, when no key is
+    // waiting yet.
+    const bool tip = editor_tip_due(e, prompt) && !keys_waiting;
+    h.tip_due = false;
+    if (h.rest) prompt = {};
+    // The hint row needs a row under the prompt: it is made when the line
+    // begins (on the bottom row the screen scrolls once, there, and never
+    // at a key).
+    h.room = hint_possible(e) && (tip || h.hints);
+    e.edit.prompt.assign(prompt.data(), prompt.size());
     reset_line(e);
-    e.origin = std::min<long>(e.origin, e.columns - 1);
+    e.screen.origin = std::min<long>(e.screen.origin, e.screen.columns - 1);
     start_block(e, out);
+    if (tip) {
+        editor_set_hint(e, h.tip, out);
+        h.tip_shown = true;
+    }
+    h.due = false;
 }
 
 editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::size_t& used, editor_bytes& out) {
@@ -1308,52 +1345,53 @@ editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::
     while (i < n && ev == editor_event::more) i += step(e, k + i, n - i, ev, out);
     used = i;
     update(e, out);
+    keys_taken(e, ev, out);
     return ev;
 }
 
-bool editor_pending(const editor_state& e) { return e.seq_len > 0 || e.seq_skip; }
+bool editor_pending(const editor_state& e) { return e.input.seq_len > 0 || e.input.seq_skip; }
 
 editor_event editor_timeout(editor_state& e, editor_bytes& out) {
-    if (e.paste && e.seq_len) {
+    if (e.input.paste && e.input.seq_len) {
         insert_seq_as_text(e);
-    } else if (e.seq_len == 1 && e.searching) {
+    } else if (e.input.seq_len == 1 && e.search.active) {
         search_leave(e, false);
     }
-    e.seq_len = 0;
-    e.seq_skip = false;
+    e.input.seq_len = 0;
+    e.input.seq_skip = false;
     update(e, out);
     return editor_event::more;
 }
 
 void editor_resize(editor_state& e, int columns, int rows, editor_bytes& out) {
-    const bool drawn = e.drawn;
-    e.columns = columns > 0 ? columns : 80;
-    e.rows = rows > 0 ? rows : 24;
-    e.origin = std::min<long>(e.origin, e.columns - 1);
+    const bool drawn = e.screen.drawn;
+    e.screen.columns = columns > 0 ? columns : 80;
+    e.screen.rows = rows > 0 ? rows : 24;
+    e.screen.origin = std::min<long>(e.screen.origin, e.screen.columns - 1);
     if (drawn) full(e, out, false);
 }
 
 void editor_redraw(editor_state& e, editor_bytes& out) {
     out += '\r';
-    e.origin = 0;
-    e.drawn = false;
-    e.hint_shown = false;
+    e.screen.origin = 0;
+    e.screen.drawn = false;
+    e.screen.hint_shown = false;
     full(e, out, true);
 }
 
 void editor_set_hint(editor_state& e, std::string_view text, editor_bytes& out) {
-    if (text == std::string_view(e.hint) && (e.hint_shown || !hint_wanted(e))) return;
-    const bool was = hint_wanted(e);
-    e.hint.assign(text.data(), text.size());
-    if (!e.drawn) return;
-    if (hint_wanted(e)) {
-        if (!was && e.block > height(e))
+    if (text == std::string_view(e.hint.text) && (e.screen.hint_shown || !hint_drawable(e))) return;
+    const bool was = hint_drawable(e);
+    e.hint.text.assign(text.data(), text.size());
+    if (!e.screen.drawn) return;
+    if (hint_drawable(e)) {
+        if (!was && e.screen.block > height(e))
             full(e, out, false);
         else
             draw_hint(e, out);
-    } else if (e.hint_shown) {
+    } else if (e.screen.hint_shown) {
         // A line taller than the screen takes the hint's row back.
-        if (e.top > 0 || e.block == e.rows - 1)
+        if (e.screen.top > 0 || e.screen.block == e.screen.rows - 1)
             full(e, out, false);
         else
             erase_hint(e, out);
@@ -1361,27 +1399,63 @@ void editor_set_hint(editor_state& e, std::string_view text, editor_bytes& out) 
 }
 
 void editor_finish(editor_state& e, editor_bytes& out) {
-    if (e.drawn) {
-        if (e.hint_shown) erase_hint(e, out);
-        e.hint.clear();
-        e.cursor = e.line.size();
+    if (e.screen.drawn && e.screen.hint_shown) erase_hint(e, out);
+    e.hint.text.clear();
+    e.hint.tip_shown = false;
+    if (e.screen.drawn) {
+        e.edit.cursor = e.edit.line.size();
         update(e, out);
     }
-    e.hint.clear();
-    const editor_event ended = e.ended;
+    const editor_event ended = e.edit.ended;
     if (ended == editor_event::partial || ended == editor_event::interrupt) {
-        e.origin = e.col;
+        e.screen.origin = e.screen.col;
     } else {
-        e.origin = 0;
-        if ((ended == editor_event::line || ended == editor_event::eof) && !(e.col == 0 && e.row > 0)) out += "\r\n";
+        e.screen.origin = 0;
+        if ((ended == editor_event::line || ended == editor_event::eof) && !(e.screen.col == 0 && e.screen.row > 0)) out += "\r\n";
     }
-    if (!e.line.empty() && (ended == editor_event::line || ended == editor_event::partial)) {
-        history_add(e, std::move(e.line));
+    // An interrupt leaves the session on the same line, which stays what
+    // it was.
+    if (ended != editor_event::interrupt) e.hint.rest = ended == editor_event::partial;
+    if (!e.edit.line.empty() && (ended == editor_event::line || ended == editor_event::partial)) {
+        history_add(e, std::move(e.edit.line));
     }
     reset_line(e);
-    e.ended = editor_event::more;
+    e.edit.ended = editor_event::more;
 }
 
-std::string_view editor_line(const editor_state& e) { return e.done; }
+void editor_use_hints(editor_state& e, bool hints, std::string_view tip) {
+    e.hint.hints = hints;
+    e.hint.tip.assign(tip.data(), tip.size());
+}
 
-std::string_view editor_text(const editor_state& e) { return e.line; }
+bool editor_tip_due(const editor_state& e, std::string_view prompt) {
+    return e.hint.tip_due && !e.hint.tip.empty() && !prompt.empty() && hint_possible(e);
+}
+
+bool editor_hint_wanted(const editor_state& e) {
+    return e.hint.due && e.hint.hints && hint_possible(e) && !editor_pending(e);
+}
+
+void editor_hint_answer(editor_state& e, std::string_view text, editor_bytes& out) {
+    e.hint.due = false;
+    if (!hint_possible(e)) return;
+    if (text.empty()) {
+        hide_hint(e, out);
+    } else {
+        editor_set_hint(e, text, out);
+        e.hint.tip_shown = false;
+    }
+}
+
+bool editor_hint_shown(const editor_state& e) { return e.screen.hint_shown; }
+
+void editor_hide_hint(editor_state& e, editor_bytes& out) { hide_hint(e, out); }
+
+void editor_continue(editor_state& e, editor_bytes& out) {
+    editor_redraw(e, out);
+    e.hint.due = true;
+}
+
+std::string_view editor_line(const editor_state& e) { return e.edit.done; }
+
+std::string_view editor_text(const editor_state& e) { return e.edit.line; }

@@ -1,8 +1,9 @@
 // The line editor's core: a pure state machine.  Editing state and keys go
 // in; the new state and the bytes to write to the terminal come out.  It
 // makes no system call and knows nothing of numbers or the grammar: the
-// terminal layer (`terminal`) reads the keys, writes what comes out, and
-// tells it the window's size.
+// terminal layer (`terminal`) reads the keys, writes what comes out, tells
+// it the window's size, and answers when it asks for a hint.  When the hint
+// row shows is the core's policy (see editor_hint).
 //
 // Display rule, whatever the locale: valid UTF-8 is drawn as the characters
 // themselves at their width (two columns for East Asian wide characters;
@@ -46,27 +47,35 @@ enum class editor_event {
     interrupt,  // the intr key on an empty line
     quit,       // the quit key
     suspend,    // the susp key
-    hint_key,   // the hint key (Ctrl-O): the layer above turns the hint on or off
+    hint_key,   // the hint key (Ctrl-O): the core has turned hints off or on
 };
 
 // History recall keeps the lines of this run, at most this many.
 inline constexpr std::size_t editor_history_size = 1000;
 
-// All of one terminal session's editing: the line, the cursor, the kill
-// buffer, the history, an incremental search, escape-sequence bytes still
-// waiting for their end, a paste in progress, the window's size and what
-// was last drawn (the core never keeps a copy of the screen, so its memory
-// does not grow with the window).  Only the core reads or writes its fields.
-struct editor_state {
-    editor_signal_keys keys;
-    unsigned char keymap[256]{};  // what each byte does outside a sequence
-    int columns = 80;             // the window's size, never 0
-    int rows = 24;
-    // Set by the layer above: editor_begin makes room for a hint row under
-    // the prompt (it writes CR LF and goes back up once, so the screen
-    // scrolls then and never at a key when the prompt is on the bottom row).
-    bool hint_room = false;
+// One terminal session's editing, in the records of its parts.  Only the
+// core reads or writes their fields (the tests and the fuzzer read them to
+// check the screen); the core never keeps a copy of the screen, so its
+// memory does not grow with the window.
 
+// The keys and their decoding: what each byte does, and keys in progress:
+// an escape sequence so far (at most 32 bytes kept; the rest of a longer
+// one is skipped to its final byte), Ctrl-V's next byte, a bracketed paste
+// (which lasts across lines), and a CR that ended a pasted line (an LF
+// right after it belongs to it).
+struct editor_input {
+    editor_signal_keys signal;
+    unsigned char keymap[256]{};  // what each byte does outside a sequence
+    unsigned char seq[32]{};
+    std::size_t seq_len = 0;
+    bool seq_skip = false;
+    bool quote = false;
+    bool paste = false;
+    bool paste_cr = false;
+};
+
+// The line being edited and what the editing keys keep beside it.
+struct editor_edit {
     editor_bytes prompt;  // this line's prompt
     editor_bytes line;    // the line being edited
     std::size_t cursor = 0;  // byte offset in `line`, always between units
@@ -75,45 +84,41 @@ struct editor_state {
     editor_bytes kill;       // the last kill (consecutive kills join)
     bool last_kill = false;  // the key before was a kill
     std::size_t mark = 0;    // Ctrl-@; clamped to the line when used
-    editor_bytes hint;       // the hint row's text, empty for none
+};
 
-    // History: a ring of at most editor_history_size lines, oldest at
-    // `history_first`.  `browse` counts back from the newest (0: the line
-    // being typed, kept in `typed` while older ones are shown).
-    std::vector<editor_bytes, vemo_allocator<editor_bytes>> history;
-    std::size_t history_first = 0;
+// History: a ring of at most editor_history_size lines, oldest at `first`.
+// `browse` counts back from the newest (0: the line being typed, kept in
+// `typed` while older ones are shown).
+struct editor_history {
+    std::vector<editor_bytes, vemo_allocator<editor_bytes>> lines;
+    std::size_t first = 0;
     std::size_t browse = 0;
     editor_bytes typed;
+};
 
-    // Incremental search backwards: the pattern, where it was found
-    // (history entry counted back from the newest, 1-based; byte offset),
-    // and the line it started from, given back by Ctrl-G or Escape.
-    bool searching = false;
-    bool search_failed = false;
+// Incremental search backwards: the pattern, where it was found (history
+// entry counted back from the newest, 1-based; byte offset), and the line it
+// started from, given back by Ctrl-G or Escape.
+struct editor_search {
+    bool active = false;
+    bool failed = false;
     editor_bytes pattern;
     editor_bytes last_pattern;  // Ctrl-R on an empty pattern searches it again
     std::size_t found_entry = 0;
     std::size_t found_at = 0;
     editor_bytes saved;
     std::size_t saved_cursor = 0;
+};
 
-    // Keys in progress: an escape sequence so far (at most 32 bytes kept;
-    // the rest of a longer one is skipped to its final byte), Ctrl-V's
-    // next byte, a bracketed paste (which lasts across lines), and a CR
-    // that ended a pasted line (an LF right after it belongs to it).
-    unsigned char seq[32]{};
-    std::size_t seq_len = 0;
-    bool seq_skip = false;
-    bool quote = false;
-    bool paste = false;
-    bool paste_cr = false;
-
-    // What was drawn.  The screen holds a block of rows: layout rows
-    // [top, top + block) of the prompt and line wrapped at `columns`
-    // (layout row 0 begins at column `origin`), the hint under it when
-    // `hint_shown`.  The cursor stands at layout row `row`, column `col`.
-    // `len` is how much of the line was drawn then; `at_end` says the
-    // cursor was at its end (the position typing at the end goes on from).
+// What was drawn.  The screen holds a block of rows: layout rows
+// [top, top + block) of the prompt and line wrapped at `columns` (layout row
+// 0 begins at column `origin`), the hint under it when `hint_shown`.  The
+// cursor stands at layout row `row`, column `col`.  `len` is how much of the
+// line was drawn then; `at_end` says the cursor was at its end (the position
+// typing at the end goes on from).
+struct editor_screen {
+    int columns = 80;  // the window's size, never 0
+    int rows = 24;
     bool drawn = false;
     long origin = 0;
     long top = 0;
@@ -130,6 +135,32 @@ struct editor_state {
     bool redraw_all = false;
 };
 
+// The hint row and its policy: when a hint is asked for, shown, hidden,
+// turned off and on with Ctrl-O, and the tip that stands under the
+// session's first prompt until the first key.  There is no hint row for a
+// window of one row, nor for the rest of a line that Ctrl-D handed over (it
+// is evaluated in the middle of that line, and no row was made under it).
+struct editor_hint {
+    editor_bytes text;        // on the row under the line, empty for none
+    editor_bytes tip;         // for the session's first prompt, empty for none
+    bool hints = false;       // the layer above can work out hints
+    bool on = true;           // Ctrl-O turns hints off and on
+    bool tip_due = true;      // the session's first line has not begun
+    bool tip_shown = false;   // `text` is the tip
+    bool due = false;         // keys changed the line since the last answer
+    bool rest = false;        // this line is the rest of one Ctrl-D handed over
+    bool room = false;        // this line's prompt made a row under it for one
+};
+
+struct editor_state {
+    editor_input input;
+    editor_edit edit;
+    editor_history hist;
+    editor_search search;
+    editor_screen screen;
+    editor_hint hint;
+};
+
 // A session.  `columns` and `rows` are the window's size; 0 stands for
 // unknown (80 columns, 24 rows).
 void editor_start(editor_state& e, editor_signal_keys keys, int columns, int rows);
@@ -138,12 +169,13 @@ void editor_stop(editor_state& e);
 
 // A new line: `prompt` (plain text, possibly empty, drawn under the display
 // rule) is drawn at the start of the cursor's row, or after a partial line
-// (and after `interrupt`) where that line ended.  History recall starts
-// again from the newest line.  With `hint_room` set, CR LF and CUU come
-// first, which scrolls once when the cursor is on the bottom row.  A hint
-// set before editor_begin is drawn with the prompt.
-void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out);
-
+// (and after `interrupt`) where that line ended; the rest of a line that
+// Ctrl-D handed over has no prompt, whatever `prompt` says.  History recall
+// starts again from the newest line.  When a hint row may follow (hints or
+// the tip), CR LF and CUU come first, which scrolls once, here, when the
+// cursor is on the bottom row.  The tip is shown under the session's first
+// line unless `keys_waiting` (see editor_tip_due).
+void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out, bool keys_waiting = false);
 // Applies keys until they are used up or one of them ends the line (an
 // event other than `more`); `used` says how many bytes were taken, and the
 // rest belong to the next line.  The screen is brought up to date once, at
@@ -170,15 +202,43 @@ void editor_redraw(editor_state& e, editor_bytes& out);
 // under the line, cut to the window's width with `…` where it is cut.
 // The cursor the user sees does not move.  Drawn again whenever the line
 // is; a window of one row has none.  The text stays until it is changed or
-// the line is finished.
+// the line is finished.  This is the drawing alone, outside the policy
+// below (the tests of the drawing call it).
 void editor_set_hint(editor_state& e, std::string_view text, editor_bytes& out);
+
+// The hint policy.  The layer above says once, after editor_start, whether
+// it can work out hints and what the tip is (its text is copied).  Then the
+// core asks for a hint as it asks for bytes to be written: after any call,
+// editor_hint_wanted says that a hint for editor_text() is due, and the
+// layer above, once typing has paused, answers with editor_hint_answer.
+// The request stands until it is answered or the line ends; keys that come
+// first renew it.
+void editor_use_hints(editor_state& e, bool hints, std::string_view tip);
+// Whether editor_begin with this prompt shows the tip unless a key is
+// waiting: the session's first line, a tip and a prompt, hints on and a
+// window of more than one row.  Only then need the layer look for keys.
+bool editor_tip_due(const editor_state& e, std::string_view prompt);
+// A hint is wanted for the line as it stands: hints are on, keys changed
+// the line since the last answer (or the program was continued), no key
+// sequence waits for its end, the window has more than one row and the
+// line is not the rest of one that Ctrl-D handed over.
+bool editor_hint_wanted(const editor_state& e);
+// The answer for the line as it stands: its hint's text, empty for none.
+void editor_hint_answer(editor_state& e, std::string_view text, editor_bytes& out);
+// Whether a hint row (or the tip) is on the screen.
+bool editor_hint_shown(const editor_state& e);
+// The hint row (or the tip) erased and its text dropped: before the
+// program stops, when the input ends in the middle of a line, when the
+// session gives the terminal back.  A later key asks for a hint again.
+void editor_hide_hint(editor_state& e, editor_bytes& out);
+// The program was continued: everything drawn again, and a hint asked for.
+void editor_continue(editor_state& e, editor_bytes& out);
 
 // Ctrl-C on a line that holds something, Ctrl-L, Ctrl-V and every other
 // editing key are the core's own business and end in `more`.
 
 // After an event that ends the line (`line`, `partial`, `eof`,
-// `interrupt`): the hint row is erased (and its text dropped: the layer
-// above sets it again for the next line) and the cursor put after the
+// `interrupt`): the hint row is erased (and its text dropped) and the cursor put after the
 // line's end; for `line` and `eof` a new row is begun (unless the cursor
 // already stands at the start of an empty row under a line that filled its
 // last row), for `partial` and `interrupt` it stays, and the next line

@@ -1,7 +1,7 @@
 // The hint row: what Enter would print for the line being edited, worked out
 // while the user types, and the tip of a session's first prompt.  It sits
 // above the grammar and below the program entry, which hands `hint_line` to
-// the line source; the editor never sees a number.
+// the terminal layer; the editor never sees a number.
 //
 // A hint is worked out by the code that evaluates the line at Enter, in a
 // child process that evaluates it on its copy of the calculator's state and
@@ -13,7 +13,7 @@
 #include <type_traits>
 
 #include "editor.h"
-#include "lines.h"
+#include "terminal.h"
 
 // The hint's text for `line` as it stands (without its newline): "= " and
 // the result line Enter would print, then, for an integer, the value in the
@@ -29,7 +29,7 @@
 // program, when it holds a newline of its own, and when the work takes too
 // long or a key comes in meanwhile.
 bool hint_line(std::string_view line, editor_bytes& text);
-static_assert(std::is_same_v<decltype(&hint_line), lines_hint_fn>);
+static_assert(std::is_same_v<decltype(&hint_line), terminal_hint_fn>);
 
 // The first prompt's tip: how to get help and how to quit.
 std::string_view hint_tip();

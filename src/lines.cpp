@@ -25,10 +25,6 @@
 
 namespace {
 
-std::string_view next_prompt;  // what lines_set_prompt gave
-
-[[noreturn]] void read_failed(int err) { sys_fatal_with(msg::read_failed, std::strerror(err)); }
-
 // ---------------------------------------------------------------------------
 // The read-ahead block
 
@@ -58,7 +54,7 @@ bool refill_ahead(int fd) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             vemo_wait_readable(fd);
         else if (errno != EINTR)
-            read_failed(errno);
+            sys_read_failed(errno);
     }
 }
 
@@ -112,7 +108,7 @@ std::size_t read_with_getc(FILE* f, char* dst, std::size_t max) {
         if (c == EOF && !fault && !ferror(f)) break;
         if (c == EOF) {
             const int err = errno ? errno : EIO;
-            if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) read_failed(err);
+            if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK) sys_read_failed(err);
             // Interrupted, or nothing yet on a stream left non-blocking:
             // wait for it and go on.
             clearerr(f);
@@ -140,7 +136,7 @@ std::size_t read_from_editor(char* dst, std::size_t max) {
     if (edited.pos == edited.bytes.size()) {
         out_flush();
         edited.pos = 0;
-        if (!terminal_read_line(next_prompt, edited.bytes)) {
+        if (!terminal_read_line(edited.bytes)) {
             edited.bytes = {};
             return 0;
         }
@@ -168,16 +164,6 @@ std::size_t lines_read(FILE* f, char* dst, std::size_t max) {
     return read_from_ahead(ahead.fd, dst, max);
 }
 
-bool lines_start_editor(std::string_view first_prompt) { return terminal_start(first_prompt); }
-
-bool lines_editor_prompts() { return terminal_active(); }
-
-void lines_set_prompt(std::string_view text) { next_prompt = text; }
-
-void lines_set_hinter(lines_hint_fn fn) { terminal_set_hinter(fn); }
-
-void lines_set_tip(std::string_view tip) { terminal_set_tip(tip); }
-
 void lines_end(std::size_t held) {
     if (ahead.stream == stdin && ahead.fd >= 0 && !ahead.given_back &&
         (ahead.pos < ahead.len || held)) {
@@ -193,6 +179,5 @@ void lines_end(std::size_t held) {
 void lines_reset() {
     ahead = read_ahead{};
     edited = edited_line{};
-    next_prompt = {};
     terminal_reset();
 }

@@ -189,6 +189,8 @@ void sys_fatal_with(std::string_view message, std::string_view name) {
     vemo_exit(2);
 }
 
+void sys_read_failed(int err) { sys_fatal_with(msg::read_failed, std::strerror(err)); }
+
 // ---------------------------------------------------------------------------
 // Ending the run
 

@@ -55,6 +55,9 @@ void err_text(std::string_view text);
 [[noreturn]] void sys_fatal(std::string_view text);
 // The same for a message with one "%s" and the text that replaces it.
 [[noreturn]] void sys_fatal_with(std::string_view message, std::string_view name);
+// A read of the input that failed with `err` (an errno value): its message
+// with the system's reason, and the end of the run.
+[[noreturn]] void sys_read_failed(int err);
 
 // Standard output, written with write(2) from the program's own buffer.
 // Results are buffered and flushed only when the program may wait for input,

@@ -1,6 +1,8 @@
 // The terminal layer of the line editor: the terminal's mode, the keys read
 // from standard input, what the core draws written to standard error, the
-// window's size, the signals, bracketed paste and the hint row's pauses.
+// window's size, the signals, bracketed paste, and the pauses: for a lone
+// Escape, and before the core's question for a hint is carried to the
+// hinter (when to ask and what the answer does is the core's policy).
 // Everything the layer knows is one record, `session`.
 #include "terminal.h"
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 
 #include "sys.h"
 
@@ -31,6 +34,25 @@ constexpr int mode_check_ms = 250;
 constexpr char paste_on[] = "\x1b[?2004h";
 constexpr char paste_off[] = "\x1b[?2004l";
 
+// The signals the layer handles, and how (see install_handlers).
+struct signal_handler {
+    int sig;
+    void (*handler)(int);
+};
+void on_ending_signal(int sig);
+void on_crash(int sig);
+void on_suspend(int sig);
+void on_continue(int sig);
+void on_resize(int sig);
+constexpr signal_handler handlers[] = {
+    {SIGHUP, on_ending_signal},  {SIGINT, on_ending_signal},  {SIGQUIT, on_ending_signal},
+    {SIGTERM, on_ending_signal}, {SIGPIPE, on_ending_signal}, {SIGALRM, on_ending_signal},
+    {SIGUSR1, on_ending_signal}, {SIGUSR2, on_ending_signal}, {SIGXCPU, on_ending_signal},
+    {SIGXFSZ, on_ending_signal}, {SIGSEGV, on_crash},         {SIGBUS, on_crash},
+    {SIGABRT, on_crash},         {SIGFPE, on_crash},          {SIGILL, on_crash},
+    {SIGTSTP, on_suspend},       {SIGCONT, on_continue},      {SIGWINCH, on_resize},
+};
+
 struct terminal_session {
     bool active = false;  // a session is on: the editor reads standard input
     bool held = false;    // the terminal is in the editor's mode, our handlers are in
@@ -39,23 +61,17 @@ struct terminal_session {
     int columns = 0;      // the window's size; 0 for unknown
     int rows = 0;
     editor_state ed;
-    editor_bytes out;        // what the core gave to draw, written at once
-    std::string_view line;   // the last line handed over
-    bool partial = false;    // ... without a newline (Ctrl-D): the rest has no prompt
+    editor_bytes out;         // what the core gave to draw, written at once
+    std::string_view prompt;  // the next line's prompt (its text stays valid)
     // Keys read and not yet used: a line's end in the middle of them leaves
     // the rest for the next line.
     char keys[4096];
     std::size_t key_at = 0;
     std::size_t key_end = 0;
-    // The hint row.
+    // The hint row's content, carried between the core and the hinter.
     terminal_hint_fn hinter = nullptr;
-    std::string_view tip;     // shown under the session's first prompt
-    bool tip_due = true;      // the first line has not begun yet
-    bool tip_shown = false;   // the tip is on the screen (until the first key)
-    bool hint_on = true;      // Ctrl-O turns it off and on
-    bool hint_due = false;    // keys changed the line since the hint was worked out
-    bool hint_shown = false;  // a hint row is on the screen
-    editor_bytes hint;
+    std::string_view tip;  // handed to the core when the session starts
+    editor_bytes hint;     // the hinter's answer
     // Set by the signal handlers, served before the next key.
     volatile std::sig_atomic_t resized = 0;
     volatile std::sig_atomic_t continued = 0;
@@ -65,10 +81,16 @@ struct terminal_session {
     // mode_check_ms then.
     volatile std::sig_atomic_t defer_ending = 0;
     volatile std::sig_atomic_t ending = 0;
+    // The actions our handlers replaced, and which ones were.
+    struct sigaction previous_actions[std::size(handlers)];
+    bool installed[std::size(handlers)];
+    // A stack of its own for the crash handlers, so that they run even when
+    // the program's stack is what ran out.
+    alignas(16) char crash_stack[1 << 16];
+    stack_t previous_stack{};
+    bool stack_installed = false;
 };
 terminal_session session;
-
-[[noreturn]] void read_failed(int err) { sys_fatal_with(msg::read_failed, std::strerror(err)); }
 
 // Writes what the core gave to draw, in one write.
 void show() {
@@ -158,37 +180,17 @@ void on_continue(int) {
 
 void on_resize(int) { session.resized = 1; }
 
-struct signal_handler {
-    int sig;
-    void (*handler)(int);
-};
-
 // Installed only where the action is the default one: an ignored signal
 // stays ignored, and a handler of the sanitizers stays theirs.  A window
 // change and a continuation interrupt a read of the keys, so that they are
 // taken in at once; the others let an interrupted call go on.
-constexpr signal_handler handlers[] = {
-    {SIGHUP, on_ending_signal},  {SIGINT, on_ending_signal},  {SIGQUIT, on_ending_signal},
-    {SIGTERM, on_ending_signal}, {SIGPIPE, on_ending_signal}, {SIGALRM, on_ending_signal},
-    {SIGUSR1, on_ending_signal}, {SIGUSR2, on_ending_signal}, {SIGXCPU, on_ending_signal},
-    {SIGXFSZ, on_ending_signal}, {SIGSEGV, on_crash},         {SIGBUS, on_crash},
-    {SIGABRT, on_crash},         {SIGFPE, on_crash},          {SIGILL, on_crash},
-    {SIGTSTP, on_suspend},       {SIGCONT, on_continue},      {SIGWINCH, on_resize},
-};
-struct sigaction previous_actions[std::size(handlers)];
-bool installed[std::size(handlers)];
-
-// A stack of its own for the crash handlers, so that they run even when the
-// program's stack is what ran out.
-alignas(16) char crash_stack[1 << 16];
-stack_t previous_stack;
-bool stack_installed = false;
-
 void install_handlers() {
     stack_t ss{};
-    ss.ss_sp = crash_stack;
-    ss.ss_size = sizeof crash_stack;
-    stack_installed = sigaltstack(&ss, &previous_stack) == 0;
+    ss.ss_sp = session.crash_stack;
+    ss.ss_size = sizeof session.crash_stack;
+    session.stack_installed = sigaltstack(&ss, &session.previous_stack) == 0;
+    bool* installed = session.installed;
+    struct sigaction* previous_actions = session.previous_actions;
     for (std::size_t i = 0; i < std::size(handlers); ++i) {
         installed[i] = false;
         if (sigaction(handlers[i].sig, nullptr, &previous_actions[i]) != 0 ||
@@ -197,7 +199,7 @@ void install_handlers() {
         struct sigaction sa {};
         sa.sa_handler = handlers[i].handler;
         const bool wakes = handlers[i].sig == SIGWINCH || handlers[i].sig == SIGCONT;
-        sa.sa_flags = (wakes ? 0 : SA_RESTART) | (stack_installed ? SA_ONSTACK : 0);
+        sa.sa_flags = (wakes ? 0 : SA_RESTART) | (session.stack_installed ? SA_ONSTACK : 0);
         sigemptyset(&sa.sa_mask);
         installed[i] = sigaction(handlers[i].sig, &sa, nullptr) == 0;
     }
@@ -205,11 +207,11 @@ void install_handlers() {
 
 void remove_handlers() {
     for (std::size_t i = 0; i < std::size(handlers); ++i) {
-        if (installed[i]) sigaction(handlers[i].sig, &previous_actions[i], nullptr);
-        installed[i] = false;
+        if (session.installed[i]) sigaction(handlers[i].sig, &session.previous_actions[i], nullptr);
+        session.installed[i] = false;
     }
-    if (stack_installed) sigaltstack(&previous_stack, nullptr);
-    stack_installed = false;
+    if (session.stack_installed) sigaltstack(&session.previous_stack, nullptr);
+    session.stack_installed = false;
 }
 
 // The editor's mode, from the one the session found: no line discipline,
@@ -258,29 +260,12 @@ void take_mode_back() {
 // ---------------------------------------------------------------------------
 // The hint row
 
-bool hint_possible() { return session.hint_on && session.rows != 1; }
-
-void erase_hint() {
-    session.tip_shown = false;
-    if (!session.hint_shown) return;
-    editor_set_hint(session.ed, {}, session.out);
-    session.hint_shown = false;
-}
-
-// Called only once typing has paused: never while keys are waiting, and
-// never for the rest of a line that Ctrl-D handed over (it is evaluated in
-// the middle of that line, and no row was made for a hint under it).
-void work_out_hint() {
-    session.hint_due = false;
-    if (!hint_possible() || !session.hinter) return;
+// The core's question carried to the hinter, called only once typing has
+// paused (never while keys are waiting), and its answer carried back.
+void ask_hinter() {
     session.hint.clear();
     const bool some = session.hinter(editor_text(session.ed), session.hint);
-    if (!some || session.hint.empty()) {
-        erase_hint();
-    } else {
-        editor_set_hint(session.ed, session.hint, session.out);
-        session.hint_shown = true;
-    }
+    editor_hint_answer(session.ed, some ? std::string_view(session.hint) : std::string_view{}, session.out);
     show();
 }
 
@@ -300,8 +285,7 @@ void serve_signals() {
     if (session.continued) {
         session.continued = 0;
         take_mode_back();
-        editor_redraw(session.ed, session.out);
-        session.hint_due = true;
+        editor_continue(session.ed, session.out);
     }
     if (session.resized) {
         session.resized = 0;
@@ -317,8 +301,9 @@ bool wait_for_key(int wait_ms) {
     for (;;) {
         serve_signals();
         pollfd p{STDIN_FILENO, POLLIN, 0};
-        session.defer_ending = session.hint_shown;
-        const int n = ::poll(&p, 1, session.hint_shown ? std::min(wait_ms, mode_check_ms) : wait_ms);
+        const bool hint = editor_hint_shown(session.ed);
+        session.defer_ending = hint;
+        const int n = ::poll(&p, 1, hint ? std::min(wait_ms, mode_check_ms) : wait_ms);
         session.defer_ending = 0;
         if (n > 0) return true;
         if (n == 0) return false;
@@ -365,9 +350,8 @@ bool read_keys() {
         const int err = errno;
         editor_finish(session.ed, session.out);
         session.out += "\r\n";
-        session.hint_shown = session.tip_shown = false;
         show();
-        read_failed(err);
+        sys_read_failed(err);
     }
 }
 
@@ -376,22 +360,12 @@ bool ignored(int sig) {
     return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
 }
 
-void begin_line(std::string_view prompt) {
-    const bool first = session.tip_due;
-    session.tip_due = false;
-    // The tip stands under the first prompt of the session, when no key is
-    // waiting yet.
-    const bool tip = first && !session.tip.empty() && !prompt.empty() && !session.partial &&
-                     hint_possible() && session.key_at == session.key_end && !wait_for_key(0);
-    // The hint row needs a row under the prompt: the core makes it when the
-    // line begins (on the bottom row the screen scrolls once, there).
-    session.ed.hint_room = !session.partial && hint_possible() && (tip || session.hinter);
-    editor_begin(session.ed, session.partial ? std::string_view{} : prompt, session.out);
-    if (tip) {
-        editor_set_hint(session.ed, session.tip, session.out);
-        session.tip_shown = session.hint_shown = true;
-    }
-    session.hint_due = false;
+// Whether the core may show the tip is asked first, so that the keys are
+// looked for only at the session's first prompt.
+void begin_line() {
+    const bool waiting = editor_tip_due(session.ed, session.prompt) &&
+                         (session.key_at < session.key_end || wait_for_key(0));
+    editor_begin(session.ed, session.prompt, session.out, waiting);
     show();
 }
 
@@ -400,7 +374,6 @@ void begin_line(std::string_view prompt) {
 // handled), so does the session, on an empty line.
 void end_by_signal(int sig) {
     editor_finish(session.ed, session.out);
-    session.hint_shown = session.tip_shown = false;
     show();
     terminal_end();
     raise(sig);
@@ -412,7 +385,7 @@ void end_by_signal(int sig) {
 }
 
 void suspend() {
-    erase_hint();
+    editor_hide_hint(session.ed, session.out);
     show();
     give_back_mode(TCSADRAIN);
     raise(SIGTSTP);
@@ -420,8 +393,7 @@ void suspend() {
     // the editor's mode either way.
     session.continued = 0;
     take_mode_back();
-    editor_redraw(session.ed, session.out);
-    session.hint_due = true;
+    editor_continue(session.ed, session.out);
     show();
 }
 
@@ -448,15 +420,19 @@ bool terminal_start(std::string_view prompt) {
     install_handlers();
     write_raw(paste_on, sizeof paste_on - 1);
     editor_start(session.ed, signal_keys(found), session.columns, session.rows);
+    editor_use_hints(session.ed, session.hinter != nullptr, session.tip);
+    session.prompt = prompt;
     session.active = true;
     return true;
 }
 
 bool terminal_active() { return session.active; }
 
-bool terminal_read_line(std::string_view prompt, std::string_view& line) {
+void terminal_set_prompt(std::string_view prompt) { session.prompt = prompt; }
+
+bool terminal_read_line(std::string_view& line) {
     keep_mode();
-    begin_line(prompt);
+    begin_line();
     for (;;) {
         editor_event ev = editor_event::more;
         if (session.key_at < session.key_end) {
@@ -465,35 +441,30 @@ bool terminal_read_line(std::string_view prompt, std::string_view& line) {
             ev = editor_feed(session.ed, session.keys + session.key_at, session.key_end - session.key_at,
                              used, session.out);
             session.key_at += used;
-            if (session.tip_shown) erase_hint();  // the first key takes the tip away for good
-            session.hint_due = true;
             show();
         } else if (editor_pending(session.ed) && !wait_for_key(escape_wait_ms)) {
             ev = editor_timeout(session.ed, session.out);
             show();
-        } else if (!editor_pending(session.ed) && session.hint_due && session.hinter &&
-                   hint_possible() && !session.partial && !wait_for_key(hint_pause_ms)) {
-            work_out_hint();
+        } else if (editor_hint_wanted(session.ed) && session.hinter && !wait_for_key(hint_pause_ms)) {
+            ask_hinter();
             continue;
         } else if (!read_keys()) {
             // The terminal hung up: what was typed of the line goes with it.
-            erase_hint();
+            editor_hide_hint(session.ed, session.out);
             show();
-            session.partial = false;
             return false;
         }
         switch (ev) {
         case editor_event::more:
+        case editor_event::hint_key:  // the core's own business
             break;
         case editor_event::line:
         case editor_event::partial:
         case editor_event::eof:
             editor_finish(session.ed, session.out);
-            session.hint_shown = session.tip_shown = false;
             show();
-            session.partial = ev == editor_event::partial;
             if (ev == editor_event::eof) return false;
-            line = session.line = editor_line(session.ed);
+            line = editor_line(session.ed);
             return true;
         case editor_event::interrupt:
         case editor_event::quit: {
@@ -505,15 +476,6 @@ bool terminal_read_line(std::string_view prompt, std::string_view& line) {
         case editor_event::suspend:
             suspend();
             break;
-        case editor_event::hint_key:
-            session.hint_on = !session.hint_on;
-            if (session.hint_on) {
-                session.hint_due = true;
-            } else {
-                erase_hint();
-                show();
-            }
-            break;
         }
     }
 }
@@ -521,11 +483,18 @@ bool terminal_read_line(std::string_view prompt, std::string_view& line) {
 void terminal_end() {
     if (!session.held) return;
     // A run that ends in the middle of a line (a failure) takes its hint
-    // row away too.
+    // row away too.  Erasing it needs memory for the bytes, and writing
+    // them may flush standard output first: without the memory the row
+    // stays; a failed flush was reported by the writer, which keeps the
+    // failure for the run's status.  The terminal gets its mode back either
+    // way.
     try {
-        erase_hint();
+        editor_hide_hint(session.ed, session.out);
         show();
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        session.out.clear();
+    } catch (const vemo_exit_request&) {
+        session.out.clear();
     }
     remove_handlers();
     give_back_mode(TCSADRAIN);

@@ -2,19 +2,22 @@
 // calls.  It holds the terminal (standard input and standard error) in the
 // editor's mode for a whole session, reads the keys, hands them to the core
 // (`editor`), writes what the core draws to standard error, and looks after
-// the window's size, the signals, bracketed paste and the timing of the hint
-// row.  It knows nothing of numbers or the grammar.
+// the window's size, the signals and bracketed paste, and measures the
+// pauses: the core says when it wants a hint, the terminal layer asks the
+// hinter once typing has paused and hands the answer back.  It knows nothing
+// of numbers or the grammar, and decides nothing about the hint row.
 #pragma once
 
 #include <string_view>
 
 #include "editor.h"
 
-// Turns the line as it stands into its hint text; false for no hint.
+// Turns the line as it stands into its hint text; false for no hint.  The
+// one type of a hinter: the program entry hands `hint_line` over as one.
 using terminal_hint_fn = bool (*)(std::string_view line, editor_bytes& text);
 
 // Starts a session on standard input and standard error, which must both be
-// terminals; `prompt` is the first line's prompt.  False (nothing changed)
+// terminals; `prompt` is the first line's prompt (its text must stay valid).  False (nothing changed)
 // when lines are to be read by the terminal's own line discipline instead:
 // TERM=dumb, a window too narrow for the prompt, or a mode that cannot be
 // set.
@@ -22,11 +25,14 @@ bool terminal_start(std::string_view prompt);
 // Whether a session is on.
 bool terminal_active();
 
-// Reads one line after `prompt` (no prompt for the rest of a line that
-// Ctrl-D handed over).  True with the line's bytes in `line`, valid until
-// the next call; false at the end of the input.  A failed read ends the run
-// with the read-failure message.
-bool terminal_read_line(std::string_view prompt, std::string_view& line);
+// The prompt of the lines from the next one on; its text must stay valid
+// until the next call.
+void terminal_set_prompt(std::string_view prompt);
+// Reads one line after the prompt (none for the rest of a line that Ctrl-D
+// handed over).  True with the line's bytes in `line`, valid until the next
+// call; false at the end of the input.  A failed read ends the run with the
+// read-failure message.
+bool terminal_read_line(std::string_view& line);
 
 // The terminal gets the mode it had at the start (and bracketed paste off);
 // the session's keys and history stay until terminal_stop.

@@ -16,6 +16,7 @@
 #include "output.h"
 #include "patterns.h"
 #include "sys.h"
+#include "terminal.h"
 #include "vars.h"
 
 // ---------------------------------------------------------------------------
@@ -59,51 +60,71 @@ std::size_t build_expression(run_resources& r, int count, char** words) {
     return size - 2;
 }
 
-// Returns what yyparse returned.
-int run(int argc, char** argv, run_resources& r) {
+// What the command line asks for: the option word (starting with '-') and
+// the file to read, each null when absent.
+struct command_line {
     const char* option_word = nullptr;
     const char* filename = nullptr;
+};
+
+command_line read_command_line(int argc, char** argv) {
+    command_line c;
     if (argc > 1) {
         arg1_eval(argv[1]);
         if (argv[1][0] == '-') {
-            option_word = argv[1];
-            if (argc > 2) filename = argv[2];
+            c.option_word = argv[1];
+            if (argc > 2) c.filename = argv[2];
         } else {
-            filename = argv[1];
+            c.filename = argv[1];
         }
     }
-    if (option_word) commands_apply_options(option_word);
+    return c;
+}
+
+void open_file(run_resources& r, const char* filename) {
+    r.file = std::fopen(filename, "r");
+    if (!r.file) {
+        yyerror(msg::cannot_open);
+        vemo_exit(1);
+    }
+    yyin = r.file;
+}
+
+// The hint row under the line being edited; a key typed while a hint is
+// worked out ends that work at once.  The tip goes with the prompt.
+void wire_hints() {
+    hint_setup.keys_fd = STDIN_FILENO;
+    terminal_set_hinter(hint_line);
+    if (prompt) terminal_set_tip(hint_tip());
+}
+
+// Standard input, through the line editor when it is a terminal: the
+// editor echoes and prompts on standard error, so it needs a terminal
+// there too; otherwise lines are read plainly.
+void use_standard_input() {
+    yyin = stdin;
+    if (!isatty(STDIN_FILENO)) return;
+    prmt();  // a terminal turns the prompt over: on, or off again after the option p
+    if (!isatty(STDERR_FILENO)) return;
+    wire_hints();
+    terminal_start(prompt_text());
+}
+
+// Returns what yyparse returned.
+int run(int argc, char** argv, run_resources& r) {
+    const command_line c = read_command_line(argc, argv);
+    if (c.option_word) commands_apply_options(c.option_word);
     std::size_t expression_length = 0;
-    if (option_word && std::strchr(option_word, 'e')) {
+    if (c.option_word && std::strchr(c.option_word, 'e')) {
         expression_length = build_expression(r, argc - 2, argv + 2);
-        filename = nullptr;
-    }
-    if (filename) {
-        r.file = std::fopen(filename, "r");
-        if (!r.file) {
-            yyerror(msg::cannot_open);
-            vemo_exit(1);
-        }
-        yyin = r.file;
-    } else {
         yyin = stdin;
-        if (!r.expression && isatty(STDIN_FILENO)) {
-            prmt();
-            // The editor echoes and prompts on standard error, so it needs a
-            // terminal there too; otherwise lines are read plainly.
-            if (isatty(STDERR_FILENO)) {
-                // The hint row under the line being edited; a key typed
-                // while a hint is worked out ends that work at once.  The
-                // tip goes with the prompt.
-                hint_setup.keys_fd = STDIN_FILENO;
-                lines_set_hinter(hint_line);
-                if (prompt) lines_set_tip(hint_tip());
-                lines_start_editor(prompt ? prompts[num_mode(output.type, output.base)] : "");
-            }
-        }
+    } else if (c.filename) {
+        open_file(r, c.filename);
+    } else {
+        use_standard_input();
     }
-    num_print(output, 0, prompt && !lines_editor_prompts(), 0);
-    pass_prompt();
+    // The first prompt, as the end of a line with no result writes it.
+    print();
     if (r.expression) {
         r.yybs = yy_scan_buffer(r.expression, expression_length + 2);
         yy_switch_to_buffer(r.yybs);

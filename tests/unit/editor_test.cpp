@@ -33,6 +33,13 @@ struct term {
         editor_begin(e, prompt, out);
         flush();
     }
+    // A session with hints and a tip, as the terminal layer starts one.
+    term(long columns, long rows, std::string_view tip, bool keys_waiting) : s(columns, rows), prompt("> ") {
+        editor_start(e, {3, 28, 26}, static_cast<int>(columns), static_cast<int>(rows));
+        editor_use_hints(e, true, tip);
+        editor_begin(e, prompt, out, keys_waiting);
+        flush();
+    }
     ~term() { editor_stop(e); }
     term(const term&) = delete;
     term& operator=(const term&) = delete;
@@ -80,6 +87,25 @@ struct term {
     }
     void hint(std::string_view text) {
         editor_set_hint(e, text, out);
+        flush();
+    }
+    // Typing pauses: a hint the core asks for is worked out ("= " and the
+    // line, none for an empty line) and handed back.
+    int asked = 0;
+    void pause() {
+        if (!editor_hint_wanted(e)) return;
+        ++asked;
+        const std::string_view line = editor_text(e);
+        editor_hint_answer(e, line.empty() ? "" : "= " + std::string(line), out);
+        flush();
+        ASSERT_FALSE(editor_hint_wanted(e));
+    }
+    void continued() {
+        editor_continue(e, out);
+        flush();
+    }
+    void hide() {
+        editor_hide_hint(e, out);
         flush();
     }
     std::vector<std::string> rows(long from, long n) const {
@@ -139,7 +165,7 @@ TEST(editor_screen, shows_what_was_typed) {
             SCOPED_TRACE(std::string(c.name) + (bytewise ? " (a byte a call)" : ""));
             term t(c.columns, c.rows);
             t.type(c.keys, bytewise);
-            if (t.e.seq_len) t.timeout();
+            if (t.e.input.seq_len) t.timeout();
             EXPECT_EQ(t.rows(0, static_cast<long>(c.shown.size())), c.shown);
             EXPECT_EQ(t.s.y, c.y);
             EXPECT_EQ(t.s.x, c.x);
@@ -336,8 +362,8 @@ TEST(editor_window, sizes_from_one_cell_to_the_largest) {
 TEST(editor_window, unknown_size_is_80_by_24) {
     editor_state e;
     editor_start(e, {}, 0, 0);
-    EXPECT_EQ(e.columns, 80);
-    EXPECT_EQ(e.rows, 24);
+    EXPECT_EQ(e.screen.columns, 80);
+    EXPECT_EQ(e.screen.rows, 24);
     editor_stop(e);
 }
 
@@ -398,11 +424,114 @@ TEST(editor_hint, on_the_bottom_row_and_with_a_tall_line) {
 TEST(editor_hint, room_made_when_the_line_begins) {
     term t(10, 3);
     t.type("\r\r");
-    t.e.hint_room = true;
+    editor_use_hints(t.e, true, {});
     t.type("\r");
     EXPECT_EQ(t.s.y, 1);
     t.hint("= 1");
     EXPECT_EQ(t.s.y, 1);
+}
+
+// ---------------------------------------------------------------------------
+// The hint policy: when the hint row is asked for, shown and hidden, as the
+// terminal layer drives it (a pause stands for typing that stopped long
+// enough).
+
+// One thing the layer above does: keys typed in one call (`k`), a pause
+// (`p`), a resize to `columns` x `rows` (`r`), the program continued (`c`)
+// or stopped (`s`).
+struct policy_step {
+    char op;
+    std::string keys;
+    long columns = 0, rows = 0;
+};
+policy_step keys(std::string k) { return {'k', std::move(k)}; }
+const policy_step pause{'p', {}};
+policy_step resize(long c, long r) { return {'r', {}, c, r}; }
+const policy_step continued{'c', {}};
+const policy_step stopped{'s', {}};
+
+struct policy_case {
+    const char* name;
+    long columns, rows;
+    bool keys_waiting;  // at the first prompt
+    std::vector<policy_step> steps;
+    std::vector<std::string> shown;  // screen rows from the first
+    int asked;                       // hints asked for
+};
+
+const std::string tip = "h: help";
+
+const policy_case policy_cases[] = {
+    {"tip at the first prompt", 20, 6, false, {}, {">", "h: help", ""}, 0},
+    {"no tip when a key is waiting", 20, 6, true, {}, {">", ""}, 0},
+    {"no tip under the second prompt", 20, 6, false, {keys("\r")}, {">", ">", ""}, 0},
+    {"the first key takes the tip away", 20, 6, false, {keys("1")}, {"> 1", ""}, 0},
+    {"a pause before any key keeps the tip", 20, 6, false, {pause}, {">", "h: help", ""}, 0},
+    {"no hint before a pause", 20, 6, true, {keys("1+2")}, {"> 1+2", ""}, 0},
+    {"hint after a pause", 20, 6, true, {keys("1+2"), pause}, {"> 1+2", "= 1+2", ""}, 1},
+    {"asked once for keys that came together", 20, 6, true, {keys("1"), keys("2"), pause, pause}, {"> 12", "= 12", ""}, 1},
+    {"asked again after more keys", 20, 6, true, {keys("1"), pause, keys("2"), pause}, {"> 12", "= 12", ""}, 2},
+    {"a hint for no line hides the row", 20, 6, true, {keys("1"), pause, keys("\x7f"), pause}, {">", ""}, 2},
+    {"ctrl-o hides the hint", 20, 6, true, {keys("1"), pause, keys("\x0f")}, {"> 1", ""}, 1},
+    {"ctrl-o off: no hint asked", 20, 6, true, {keys("\x0f" "1"), pause, keys("2"), pause}, {"> 12", ""}, 0},
+    {"ctrl-o off stays for the next line", 20, 6, true, {keys("\x0f" "1\r2"), pause}, {"> 1", "> 2", ""}, 0},
+    {"ctrl-o on again", 20, 6, true, {keys("1"), pause, keys("\x0f"), keys("\x0f"), pause}, {"> 1", "= 1", ""}, 2},
+    {"ctrl-o takes the tip away", 20, 6, false, {keys("\x0f")}, {">", ""}, 0},
+    {"enter takes the hint away", 20, 6, true, {keys("1"), pause, keys("\r"), pause}, {"> 1", ">", ""}, 1},
+    {"ctrl-c on a line: asked again", 20, 6, true, {keys("12"), pause, keys("\x03"), pause}, {"> 12^C", ">", ""}, 2},
+    {"no hint while a key sequence waits for its end", 20, 6, true, {keys("1\x1b"), pause}, {"> 1", ""}, 0},
+    {"resize redraws the hint", 20, 6, true, {keys("1+2"), pause, resize(10, 4)}, {"> 1+2", "= 1+2", ""}, 1},
+    {"resize to one row hides the hint", 20, 6, true, {keys("1"), pause, resize(20, 1)}, {"> 1"}, 1},
+    {"one row: no hint asked", 20, 6, true, {keys("1"), resize(20, 1), pause, keys("2"), pause}, {"> 12"}, 0},
+    {"one row and back", 20, 6, true, {keys("1"), pause, resize(20, 1), keys("2"), pause, resize(20, 6), pause},
+     {"> 12", "= 12", ""}, 2},
+    {"one row from the start: no tip, no hint", 20, 1, false, {pause, keys("1"), pause}, {"> 1"}, 0},
+    {"ctrl-d: no hint for the rest of the line", 20, 6, true, {keys("12"), pause, keys("\x04" "3"), pause},
+     {"> 123", ""}, 1},
+    {"ctrl-d, then the next line has hints", 20, 6, true, {keys("12\x04" "3\r4"), pause}, {"> 123", "> 4", "= 4", ""}, 1},
+    {"stopped: the row goes", 20, 6, true, {keys("1"), pause, stopped}, {"> 1", ""}, 1},
+    {"continued: asked again", 20, 6, true, {keys("1"), pause, stopped, continued, pause}, {"> 1", "= 1", ""}, 2},
+    {"stopped at the first prompt: the tip goes", 20, 6, false, {stopped}, {">", ""}, 0},
+};
+
+TEST(editor_policy, when_the_hint_row_shows) {
+    for (const auto& c : policy_cases) {
+        SCOPED_TRACE(c.name);
+        term t(c.columns, c.rows, tip, c.keys_waiting);
+        for (const policy_step& s : c.steps) {
+            switch (s.op) {
+            case 'k':
+                t.type(s.keys);
+                break;
+            case 'p':
+                t.pause();
+                break;
+            case 'r':
+                t.resize(s.columns, s.rows);
+                break;
+            case 'c':
+                t.continued();
+                break;
+            case 's':
+                t.hide();
+                break;
+            }
+        }
+        EXPECT_EQ(t.rows(0, static_cast<long>(c.shown.size())), c.shown);
+        EXPECT_EQ(t.asked, c.asked);
+    }
+}
+
+// The row for the hint is made when the line begins, so the screen scrolls
+// there and not at the pause; the tip needs none on a window of one row.
+TEST(editor_policy, room_for_the_hint_is_made_at_the_prompt) {
+    term t(20, 3, tip, true);
+    t.type("\r\r");
+    EXPECT_EQ(t.s.y, 1);  // the bottom row left for the hint
+    t.type("1");
+    t.pause();
+    EXPECT_EQ(t.s.y, 1);
+    EXPECT_EQ(t.rows(1, 2), (std::vector<std::string>{"> 1", "= 1"}));
 }
 
 // ---------------------------------------------------------------------------

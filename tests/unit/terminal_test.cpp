@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lines.h"
+#include "terminal.h"
 #include "support.h"
 #include "vt_model.h"
 #include "sys.h"
@@ -164,7 +165,7 @@ TEST_F(TerminalTest, AnEditorStartedAndEndedLeavesNothingBehind) {
     const termios before = t.mode();
     const int descriptors = open_descriptors();
     for (int session = 0; session < 3; ++session) {
-        ASSERT_TRUE(lines_start_editor("d "));
+        ASSERT_TRUE(terminal_start("d "));
         EXPECT_FALSE(t.in_line_mode());
         EXPECT_EQ(open_descriptors(), descriptors);
         {
@@ -187,7 +188,7 @@ TEST_F(TerminalTest, AnEditorStartedAndEndedLeavesNothingBehind) {
 TEST_F(TerminalTest, LinesAreHandedOverAsTyped) {
     on_terminal t;
     ASSERT_TRUE(t.ok());
-    ASSERT_TRUE(lines_start_editor("d "));
+    ASSERT_TRUE(terminal_start("d "));
     typist keys(t.master, {{0, "22\x04"}, {100, "3\n4\n\t\xff\n"}});
     EXPECT_EQ(read_once(), "22");
     EXPECT_EQ(read_once(), "3\n");
@@ -203,7 +204,7 @@ void read_a_line(void*) { read_once(); }
 TEST_F(TerminalTest, TheEditorsMemoryComesFromTheSeam) {
     on_terminal t;
     ASSERT_TRUE(t.ok());
-    ASSERT_TRUE(lines_start_editor("d "));
+    ASSERT_TRUE(terminal_start("d "));
     typist keys(t.master, {{0, std::string(3000, '7') + "\n"}});
     vemo_alloc_budget = 0;
     EXPECT_EQ(vemo_guarded(read_a_line, nullptr), 2);
@@ -239,9 +240,9 @@ TEST_F(TerminalTest, TheHintWaitsForAPauseInTyping) {
     on_terminal t;
     ASSERT_TRUE(t.ok());
     hinted.clear();
-    lines_set_hinter(test_hinter);
-    ASSERT_TRUE(lines_start_editor("d "));
-    lines_set_prompt("d ");
+    terminal_set_hinter(test_hinter);
+    ASSERT_TRUE(terminal_start("d "));
+    terminal_set_prompt("d ");
     std::string shown;
     {
         typist keys(t.master, {{0, "12"}, {200, "3"}, {200, "\x0f"}, {200, "4"}, {200, "\x0f"},
@@ -272,15 +273,15 @@ TEST_F(TerminalTest, TheHintWaitsForAPauseInTyping) {
 
 // What a session on a window of 80x3 shows for two lines typed with pauses,
 // with and without a hinter.
-std::string two_lines_on_three_rows(lines_hint_fn hinter) {
+std::string two_lines_on_three_rows(terminal_hint_fn hinter) {
     on_terminal t;
     if (!t.ok()) return "no terminal";
     winsize size{3, 80, 0, 0};
     ioctl(t.master, TIOCSWINSZ, &size);
     hinted.clear();
-    lines_set_hinter(hinter);
-    if (!lines_start_editor("d ")) return "no editor";
-    lines_set_prompt("d ");
+    terminal_set_hinter(hinter);
+    if (!terminal_start("d ")) return "no editor";
+    terminal_set_prompt("d ");
     typist keys(t.master, {{0, "12"}, {200, "3\n"}, {100, "4"}, {200, "\n"}});
     read_once();
     read_once();
@@ -314,9 +315,9 @@ TEST_F(TerminalTest, TheHintRowLeavesTheScreenAsWithoutIt) {
 TEST_F(TerminalTest, AFailureTakesTheHintRowAway) {
     on_terminal t;
     ASSERT_TRUE(t.ok());
-    lines_set_hinter(test_hinter);
-    ASSERT_TRUE(lines_start_editor("d "));
-    lines_set_prompt("d ");
+    terminal_set_hinter(test_hinter);
+    ASSERT_TRUE(terminal_start("d "));
+    terminal_set_prompt("d ");
     typist keys(t.master, {{0, "12"}});
     vemo_read_fault = {1, EIO};  // the read after "12", once the hint is shown
     EXPECT_EQ(vemo_guarded(read_a_line, nullptr), 2);
@@ -338,9 +339,9 @@ TEST_F(TerminalTest, AFailureTakesTheHintRowAway) {
 void hinted_until_killed(int master) {
     setsid();
     ioctl(STDIN_FILENO, TIOCSCTTY, 0);
-    lines_set_hinter(test_hinter);
-    lines_set_prompt("d ");
-    if (!lines_start_editor("d ")) _exit(3);
+    terminal_set_hinter(test_hinter);
+    terminal_set_prompt("d ");
+    if (!terminal_start("d ")) _exit(3);
     if (write(master, "12", 2) != 2) _exit(4);
     std::thread([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -395,9 +396,9 @@ TEST_F(TerminalTest, TheTipIsShownOnceBeforeTheFirstKey) {
         ASSERT_TRUE(t.ok());
         winsize size{c.rows, 80, 0, 0};
         ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &size), 0);
-        lines_set_tip(tip);
-        ASSERT_TRUE(lines_start_editor(c.prompt));
-        lines_set_prompt(c.prompt);
+        terminal_set_tip(tip);
+        ASSERT_TRUE(terminal_start(c.prompt));
+        terminal_set_prompt(c.prompt);
         std::string first, second;
         {
             typist keys(t.master, {{150, "1\n"}});
@@ -422,15 +423,15 @@ TEST_F(TerminalTest, ThePlainReaderWhereTheEditorCannotWork) {
     const char* term = std::getenv("TERM");
     const std::string saved = term ? term : "";
     setenv("TERM", "dumb", 1);
-    EXPECT_FALSE(lines_start_editor("d "));
+    EXPECT_FALSE(terminal_start("d "));
     if (term)
         setenv("TERM", saved.c_str(), 1);
     else
         unsetenv("TERM");
     winsize narrow{24, 2, 0, 0};
     ASSERT_EQ(ioctl(t.master, TIOCSWINSZ, &narrow), 0);
-    EXPECT_FALSE(lines_start_editor("d "));
-    EXPECT_TRUE(lines_start_editor(""));
+    EXPECT_FALSE(terminal_start("d "));
+    EXPECT_TRUE(terminal_start(""));
     lines_reset();
     EXPECT_TRUE(t.in_line_mode());
 }

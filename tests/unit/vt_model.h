@@ -407,19 +407,19 @@ inline long text_width(std::string_view t) {
 // terminal's deferred wrap.
 inline std::string check_editor(const editor_state& e, const screen& s) {
     if (!s.error.empty()) return "rejected: " + s.error;
-    if (!e.drawn) return "";
+    if (!e.screen.drawn) return "";
     if (s.pending) return "the cursor is left at a deferred wrap";
     std::vector<std::string_view> segments;
-    if (e.searching) {
-        segments = {e.search_failed ? "failed search '" : "search '", e.pattern, "': ", e.line};
+    if (e.search.active) {
+        segments = {e.search.failed ? "failed search '" : "search '", e.search.pattern, "': ", e.edit.line};
     } else {
-        segments = {e.prompt, e.line};
+        segments = {e.edit.prompt, e.edit.line};
     }
-    const display d = lay_out(segments, e.cursor, e.columns, e.origin);
+    const display d = lay_out(segments, e.edit.cursor, e.screen.columns, e.screen.origin);
     if (s.x != d.ccol) return "cursor column " + std::to_string(s.x) + ", not " + std::to_string(d.ccol);
-    const bool hint = !e.hint.empty() && e.rows >= 2;
+    const bool hint = !e.hint.text.empty() && e.screen.rows >= 2;
     const long n = static_cast<long>(d.rows.size());
-    const long h = e.rows - (hint ? 1 : 0);
+    const long h = e.screen.rows - (hint ? 1 : 0);
     long first = d.crow - s.y;  // the layout row on the screen's first row
     long from, to;              // layout rows shown
     if (n <= h) {
@@ -433,7 +433,7 @@ inline std::string check_editor(const editor_state& e, const screen& s) {
     }
     for (long r = from; r < to; ++r) {
         const long sr = r - first;
-        const std::string got = s.text(sr, r == 0 ? e.origin : 0);
+        const std::string got = s.text(sr, r == 0 ? e.screen.origin : 0);
         if (got != d.rows[static_cast<std::size_t>(r)])
             return "row " + std::to_string(sr) + " shows \"" + got + "\", not \"" + d.rows[static_cast<std::size_t>(r)] + "\"";
     }
@@ -441,7 +441,7 @@ inline std::string check_editor(const editor_state& e, const screen& s) {
     if (hint) {
         // Laid out on rows of the window's width: it fits when it ends on
         // the first row (or at its very end).
-        const display full = lay_out({e.hint}, e.hint.size(), e.columns, 0);
+        const display full = lay_out({e.hint.text}, e.hint.text.size(), e.screen.columns, 0);
         const std::string got = s.text(below);
         if (full.crow == 0 || (full.crow == 1 && full.ccol == 0)) {
             if (got != full.rows[0]) return "hint \"" + got + "\", not \"" + full.rows[0] + "\"";
@@ -452,7 +452,7 @@ inline std::string check_editor(const editor_state& e, const screen& s) {
             std::string kept = got.substr(0, got.size() - mark.size());
             while (!kept.empty() && kept.back() == ' ') kept.pop_back();
             if (full.rows[0].compare(0, kept.size(), kept) != 0) return "hint \"" + got + "\" is not the hint's start";
-            if (text_width(got) > e.columns) return "hint wider than the window";
+            if (text_width(got) > e.screen.columns) return "hint wider than the window";
         }
         ++below;
     }
