@@ -369,7 +369,7 @@ bool decimal_is_float(std::uint64_t w, std::size_t after) {
 // short_decimal reads a scanned one: its digits make an integer below 2^53
 // and the power of ten (at most 10^15) is exact, so one division rounds the
 // quotient correctly, as strtod would.  False for every other text.
-bool plain_decimal(const char* text, std::size_t len, double& out, bool& is_float) {
+[[gnu::always_inline]] inline bool plain_decimal(const char* text, std::size_t len, double& out, bool& is_float) {
     if (len == 0 || len > 16) return false;
     std::uint64_t w = 0;
     std::size_t point = len;  // where the point stands; len: none
@@ -435,6 +435,17 @@ bool text_lost_value(const char* text, std::size_t len, double d, float f) {
     return static_cast<double>(f) != d || !num_text_is_exactly(text, len, f);
 }
 
+// num_parse_decimal for a text that is not plain_decimal's, kept out of
+// its short way.
+[[gnu::noinline]] bool parse_decimal_not_plain(num& r, const char* text, std::size_t len) {
+    double d;
+    auto res = std::from_chars(text, text + len, d, std::chars_format::general);
+    if (res.ec != std::errc{} || res.ptr != text + len) return false;
+    r.set_f(num_narrow(d));
+    num_sticky.inexact |= text_lost_value(text, len, d, r.f());
+    return true;
+}
+
 }  // namespace
 
 bool num_parse_decimal(num& r, const char* text, std::size_t len) {
@@ -445,11 +456,7 @@ bool num_parse_decimal(num& r, const char* text, std::size_t len) {
         num_sticky.inexact |= !is_float;
         return true;
     }
-    auto res = std::from_chars(text, text + len, d, std::chars_format::general);
-    if (res.ec != std::errc{} || res.ptr != text + len) return false;
-    r.set_f(num_narrow(d));
-    num_sticky.inexact |= text_lost_value(text, len, d, r.f());
-    return true;
+    return parse_decimal_not_plain(r, text, len);
 }
 
 namespace {
@@ -781,6 +788,30 @@ void divide(num& r, char op, num& src2) {
     }
 }
 
+// Whether the exact power b^e, b read in the integer `type`, lies outside
+// that type's range.  A base of magnitude 0 or 1 never leaves it; from
+// magnitude 2 on, any exponent of 32 or more does, and a smaller one is
+// tried by repeated squaring: the power does not fit when a product that
+// goes into it does not, since every later factor only makes it larger (a
+// square that no bit of the exponent takes is not counted).
+bool power_wraps(std::int8_t type, std::uint32_t b, std::uint32_t e) {
+    const std::uint32_t magnitude = type == NUM_SIGNED && (b >> 31) ? 0u - b : b;
+    if (magnitude <= 1) return false;
+    if (e >= 32) return true;
+    std::uint32_t result = 1;
+    bool wraps = false;
+    while (e) {
+        if (e & 1u) {
+            wraps |= num_int_wraps(type, result, '*', b);
+            result *= b;
+        }
+        e >>= 1;
+        wraps |= e != 0 && num_int_wraps(type, b, '*', b);
+        b *= b;
+    }
+    return wraps;
+}
+
 }  // namespace
 
 num num_infix(num src1, char op, num src2) {
@@ -811,23 +842,15 @@ num num_power(num src1, num src2) {
         src1.set_f(num_narrow(std::pow(static_cast<double>(src1.f()), static_cast<double>(src2.f()))));
         return src1;
     }
+    num_sticky.wrapped |= power_wraps(src1.type, src1.val, src2.val);
     // Repeated squaring gives the same low 32 bits as multiplying by the base
-    // exponent - 1 times, in a few dozen steps.  The exact power does not
-    // fit when a product that goes into it does not: from a base of
-    // magnitude 2 or more every later factor only makes it larger; a square
-    // that no bit of the exponent takes is not counted.
+    // exponent - 1 times, in a few dozen steps.
     std::uint32_t b = src1.val, e = src2.val, result = 1;
-    bool wraps = false;
     while (e) {
-        if (e & 1u) {
-            wraps |= num_int_wraps(src1.type, result, '*', b);
-            result *= b;
-        }
-        e >>= 1;
-        wraps |= (e != 0) & num_int_wraps(src1.type, b, '*', b);
+        if (e & 1u) result *= b;
         b *= b;
+        e >>= 1;
     }
-    num_sticky.wrapped |= wraps;
     src1.val = result;
     return src1;
 }
