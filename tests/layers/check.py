@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Every include in src/ points down the layers that docs/design.md lists.
 
-The layer list is the indented block under "## Layers (src/)" in the
-design notes, the top layer first, one module a line ("    name  ...").  A
+The layer list is the table under "## Layers (src/)" in the design
+notes, the top layer first, one module a row ("| `name` | ...").  A
 module may include its own headers and the headers of the modules listed
 below it, never one above it or one the list does not name; so there is no
 cycle.  A file named after a module and a suffix (`editor_width.h`, a
@@ -21,7 +21,7 @@ def layers(design):
     section = text.split("## Layers (src/)", 1)[1].split("\n## ", 1)[0]
     names = []
     for line in section.split("\n"):
-        m = re.match(r"^    ([a-z0-9_]+)\s", line)
+        m = re.match(r"^\| `([a-z0-9_]+)` \|", line)
         if m:
             names.append(m.group(1))
     return names
