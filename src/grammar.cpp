@@ -474,4 +474,3 @@ parse_result yyparse() {
     return static_cast<parse_result>(o);
 }
 
-void grammar_reset() {}

@@ -16,7 +16,5 @@ enum parse_result : int {
     parse_exhausted = 2,      // "memory exhausted": the rest of the input is unread
 };
 parse_result yyparse();
-
-// The grammar keeps nothing from one parse to the next (its record is
-// yyparse's); this is vemo_reset's call for the module all the same.
-void grammar_reset();
+// The grammar keeps nothing from one parse to the next: its record is
+// yyparse's, so there is nothing to reset.

@@ -166,7 +166,6 @@ void vemo_reset() {
     output_reset();
     vars_reset();
     yylex_reset();
-    grammar_reset();
     commands_reset();
     hint_setup = hint_settings{};
     sys_reset();
