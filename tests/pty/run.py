@@ -10,7 +10,9 @@ standard output, the exit status and the terminal's mode are compared too.
 A case waits for each result before it goes on, so a program that holds a
 result back until it has read more input fails on a timeout instead of
 hanging the run.  The last line of the report is "N passed, N failed"; the
-exit status is 0 only when nothing failed.
+exit status is 1 when something failed, 77 (skipped) when nothing failed
+but a tool that some cases need is missing (pyte: all of them; rlwrap: its
+case), and 0 otherwise.
 
 The cases cover the line editor's display (UTF-8, wide and combining
 characters, bytes that are no UTF-8, Tab, lines that wrap), every editing
@@ -44,6 +46,8 @@ import threading
 import time
 import unicodedata
 
+# The tests leave no bytecode in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from vt import pyte  # noqa: E402  (None when it is missing)
 TIMEOUT = 5.0  # seconds for any single wait; a hang fails the case
@@ -359,7 +363,12 @@ class Failure(Exception):
 
 
 class Skip(Exception):
-    pass
+    """A case that does not apply to this build (the sanitizers' own signal
+    handlers)."""
+
+
+class Missing(Skip):
+    """A case whose tool is not installed: the run reports itself skipped."""
 
 
 class Stream:
@@ -1080,7 +1089,7 @@ def rlwrap_history(vemo):
     """The manual page's way to a history file: rlwrap -a -H FILE vemo keeps
     the lines typed in one run, and the next run recalls them."""
     if not shutil.which("rlwrap"):
-        raise Skip("rlwrap is not installed")
+        raise Missing("rlwrap is not installed (Debian: apt-get install rlwrap)")
     with tempfile.TemporaryDirectory() as work:
         hist = os.path.join(work, "history")
         rlwrap_session(vemo, hist, [(b"1+2", b"3"), (b"*3", b"9")])
@@ -1431,10 +1440,10 @@ def main():
         print("0 passed, 1 failed")
         return 1
     if pyte is None:
-        print("cannot import pyte, the VT100 emulator these tests watch the "
-              "screen with: apt-get install python3-pyte")
-        print("0 passed, 1 failed")
-        return 1
+        print("skipped: cannot import pyte, the VT100 emulator these tests watch "
+              "the screen with (Debian: apt-get install python3-pyte)")
+        print("0 passed, 0 failed")
+        return 77
 
     tests = []
     for name, args, first, steps in TERMINAL_CASES:
@@ -1520,11 +1529,14 @@ def main():
         tests = [t for t in tests if opts.only in t[0]]
 
     passed = failed = 0
+    missing = []
     for name, test in tests:
         try:
             test()
         except Skip as e:
             print("skip %s (%s)" % (name, e))
+            if isinstance(e, Missing):
+                missing.append(str(e))
             continue
         except Failure as e:
             failed += 1
@@ -1533,7 +1545,11 @@ def main():
         passed += 1
         print("ok   %s" % name)
     print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    if failed:
+        return 1
+    for why in missing:
+        print("skipped: %s" % why)
+    return 77 if missing else 0
 
 
 def skip(why):
