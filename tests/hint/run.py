@@ -396,7 +396,10 @@ def erased_at_enter(vemo, report):
         problems += differences(rows_on, rows_off)
     report.case("screen: the hint row is erased at Enter (screen and scrollback as without it)", problems)
 
-    # Standard output byte for byte, on a pipe.
+
+def output_as_without(vemo, report):
+    """Standard output byte for byte, on a pipe, with the hint row and
+    without it."""
     outs = []
     for hint_on in (True, False):
         s = Session(vemo, out_pipe=True)
@@ -619,7 +622,9 @@ def main():
     part = 10
     tasks = [(line_table, (LINES[i:i + part], i + part >= len(LINES)))
              for i in range(0, len(LINES), part)]
-    tasks += [(group, ()) for group in (state_unchanged, erased_at_enter, hint_key, ctrl_c, resize,
+    # The longest groups first, so that the short ones fill in beside them.
+    tasks = [(group, ()) for group in (erased_at_enter, output_as_without)] + tasks
+    tasks += [(group, ()) for group in (state_unchanged, hint_key, ctrl_c, resize,
                                         tip, bottom_row, continued_line, plain_reader)]
     results = run_forked(vemo, tasks, 6)
     passed = failed = 0

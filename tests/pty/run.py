@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """vemo at a terminal and behind an interactive pipe driver.
 
-    python3 tests/pty/run.py --vemo PATH
+    python3 tests/pty/run.py --vemo PATH [--only TEXT] [--part K/N]
 
 Each case starts vemo on a pseudo-terminal or on pipes and types at it.
 What vemo writes to the terminal is fed into a VT100 emulator (pyte), and
@@ -12,7 +12,9 @@ result back until it has read more input fails on a timeout instead of
 hanging the run.  The last line of the report is "N passed, N failed"; the
 exit status is 1 when something failed, 77 (skipped) when nothing failed
 but a tool that some cases need is missing (pyte: all of them; rlwrap: its
-case), and 0 otherwise.
+case), and 0 otherwise.  --part K/N runs the K-th of N parts of the cases
+(every N-th case from the K-th on), so that CTest can run the parts at the
+same time: most of a case's time is spent waiting for the screen to settle.
 
 The cases cover the line editor's display (UTF-8, wide and combining
 characters, bytes that are no UTF-8, Tab, lines that wrap), every editing
@@ -1433,6 +1435,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--vemo", required=True, help="the vemo binary")
     ap.add_argument("--only", help="run only the cases whose name holds this text")
+    ap.add_argument("--part", help="K/N: run the K-th of N parts of the cases")
     opts = ap.parse_args()
     vemo = os.path.abspath(opts.vemo)
     if not os.access(vemo, os.X_OK):
@@ -1527,6 +1530,11 @@ def main():
                   lambda: rlwrap_history(vemo)))
     if opts.only:
         tests = [t for t in tests if opts.only in t[0]]
+    if opts.part:
+        k, n = (int(x) for x in opts.part.split("/"))
+        if not 1 <= k <= n:
+            ap.error("--part K/N needs 1 <= K <= N")
+        tests = tests[k - 1::n]
 
     passed = failed = 0
     missing = []
