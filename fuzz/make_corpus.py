@@ -15,6 +15,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no bytecode of run.py in the source tree
 source = importlib.util.spec_from_file_location(
     'e2e', os.path.join(HERE, '..', 'tests', 'e2e', 'run.py'))
 e2e = importlib.util.module_from_spec(source)

@@ -289,6 +289,7 @@ int scan_variable(yy_buffer_state* b, yy_size_t start, token& t) {
         if (fill_to(b, start, p) && b->text[p] == '\n') return end_token(b, p, p + 1, '\n', t);
         return end_token(b, start, start + 1, '\r', t);
     default:  // a zero byte of the input: a token of its own
+        yy_scanner.zero_byte = true;
         return end_token(b, start, p, 0, t);
     }
 }

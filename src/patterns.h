@@ -65,6 +65,9 @@ struct scanner {
     yy_buffer_state* current = nullptr;  // null before the first token
     yy_buffer_state* stream = nullptr;
     FILE* in = nullptr;  // standard input when still unset at the first token
+    // A zero byte of the input was scanned: it ends the input as its end
+    // does, so what follows it is never read.
+    bool zero_byte = false;
     // The last token of yylex: its text and length, and its value (only the
     // member named for the token is written, as it is returned).
     const char* text = nullptr;

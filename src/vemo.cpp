@@ -143,11 +143,11 @@ void run_program(void* context) {
     const int parsed = run(args->argc, args->argv, r);
     // The end of the input ends the run as quit does; returning from here is
     // that same end without the unwinding that quit needs from inside the
-    // parse.  A parse that ran out of stack has left the rest of the input
-    // unread: the same bytes, but the status says that the input was not
-    // done.
+    // parse.  A parse that ran out of stack, and a zero byte of the input,
+    // have left the rest of the input unread: the same bytes, but the status
+    // says that the input was not done.
     out_text(quit_text);
-    if (parsed == parse_exhausted) vemo_exit(2);
+    if (parsed == parse_exhausted || yy_scanner.zero_byte) vemo_exit(2);
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ Keys:
     in       standard input (default: empty).
     stdin    how standard input is given: pipe (default, a pipe holding the
              text of `in`), file (a regular file holding the text of `in`),
-             null (/dev/null), closed (the descriptor is closed, as with <&-),
+             null (/dev/null), zero (/dev/zero, zero bytes without end),
+             closed (the descriptor is closed, as with <&-),
              tty (a terminal without echo that gets the text of `in` and
              then end of file; keep it short, lines below 4096 bytes).
     stdout   pipe (default, captured), full (/dev/full), closed (as >&-).
@@ -98,7 +99,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_TIMEOUT = 20.0
 TEXT_KEYS = ('in', 'file', 'out', 'err', 'unread')
 WORD_KEYS = ('args', 'stdin', 'stdout', 'status', 'timeout')
-STDIN_MODES = ('pipe', 'file', 'null', 'closed', 'tty')
+STDIN_MODES = ('pipe', 'file', 'null', 'zero', 'closed', 'tty')
 STDOUT_MODES = ('pipe', 'full', 'closed')
 NAME_RE = re.compile(r'[A-Z][A-Z0-9_]*')
 SIMPLE_ESCAPES = {'n': 10, 'r': 13, 't': 9, '0': 0, '\\': 92, '"': 34}
@@ -261,7 +262,7 @@ class Case:
         self.timeout = DEFAULT_TIMEOUT
 
     def check(self):
-        if 'in' in self.texts and self.stdin_mode in ('null', 'closed'):
+        if 'in' in self.texts and self.stdin_mode in ('null', 'zero', 'closed'):
             raise CaseError(self.where + ': "in" given with stdin '
                             + self.stdin_mode)
         if self.stdout_mode == 'pipe' and 'out' not in self.texts:
@@ -418,6 +419,9 @@ def run_case(case, opts):
                 to_close.append(stdin)
         elif case.stdin_mode in ('null', 'closed'):
             stdin, feed = open(os.devnull, 'rb'), None
+            to_close.append(stdin)
+        elif case.stdin_mode == 'zero':
+            stdin, feed = open('/dev/zero', 'rb'), None
             to_close.append(stdin)
         elif case.stdin_mode == 'tty':
             master, slave = os.openpty()

@@ -11,17 +11,20 @@ Further cases: working out hints changes nothing (U, $x=5, P hinted and
 erased with Ctrl-U), the hint key, the erasing at Enter (screen, scrollback
 and standard output as with the hint off), Ctrl-C, a resize, the first
 prompt's tip, the bottom row, and no hint in the plain reader.  The last
-line of the report is "N passed, N failed"; the exit status is 0 only when
-nothing failed.
+line of the report is "N passed, N failed"; the exit status is 0 when
+nothing failed, 1 when something failed, and 77 (skipped) when pyte is
+missing.
 
 Most of the time goes into waiting (for a hint that is due, or long enough
 to know that none comes), so the groups, and the line table in parts, run in
-processes of their own at the same time, each with its own terminal.
+processes of their own at the same time, each with its own terminal.  They
+are forked directly and report through a pipe: no shared memory, which a
+container may not have writable (/dev/shm).
 """
 
 import argparse
 import fcntl
-import multiprocessing
+import json
 import os
 import pty
 import select
@@ -31,6 +34,8 @@ import sys
 import termios
 import time
 
+# The tests leave no bytecode in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from vt import pyte  # noqa: E402  (None when it is missing)
 
@@ -391,7 +396,10 @@ def erased_at_enter(vemo, report):
         problems += differences(rows_on, rows_off)
     report.case("screen: the hint row is erased at Enter (screen and scrollback as without it)", problems)
 
-    # Standard output byte for byte, on a pipe.
+
+def output_as_without(vemo, report):
+    """Standard output byte for byte, on a pipe, with the hint row and
+    without it."""
     outs = []
     for hint_on in (True, False):
         s = Session(vemo, out_pipe=True)
@@ -605,19 +613,20 @@ def main():
     args = ap.parse_args()
     vemo = os.path.abspath(args.vemo)
     if pyte is None:
-        print("cannot import pyte, the VT100 emulator these tests watch the screen with: "
-              "apt-get install python3-pyte")
-        print("0 passed, 1 failed")
-        return 1
+        print("skipped: cannot import pyte, the VT100 emulator these tests watch the screen "
+              "with (Debian: apt-get install python3-pyte)")
+        print("0 passed, 0 failed")
+        return 77
     # The line table in parts of this many lines, each in a run of its own;
     # the quitting lines go with the last part.
     part = 10
     tasks = [(line_table, (LINES[i:i + part], i + part >= len(LINES)))
              for i in range(0, len(LINES), part)]
-    tasks += [(group, ()) for group in (state_unchanged, erased_at_enter, hint_key, ctrl_c, resize,
+    # The longest groups first, so that the short ones fill in beside them.
+    tasks = [(group, ()) for group in (erased_at_enter, output_as_without)] + tasks
+    tasks += [(group, ()) for group in (state_unchanged, hint_key, ctrl_c, resize,
                                         tip, bottom_row, continued_line, plain_reader)]
-    with multiprocessing.get_context("fork").Pool(min(6, len(tasks))) as pool:
-        results = pool.starmap(run_group, [(vemo, group, extra) for group, extra in tasks])
+    results = run_forked(vemo, tasks, 6)
     passed = failed = 0
     for p, f, lines in results:
         passed += p
@@ -634,6 +643,50 @@ def run_group(vemo, group, extra):
     except Exception as e:  # a hang or a crash of the driver fails the group
         report.case(group.__name__, [f"{type(e).__name__}: {e}"])
     return report.passed, report.failed, report.lines
+
+
+def run_forked(vemo, tasks, at_once):
+    """run_group for every (group, extra) of `tasks`, each in a child process
+    of its own, at most `at_once` at a time; the results in the order of
+    `tasks`.  A child sends its result as JSON through a pipe, read while it
+    runs so that a long report never blocks it."""
+    results = [None] * len(tasks)
+    waiting = list(enumerate(tasks))
+    running = {}  # read end of the pipe: [index, pid, bytes read]
+    while waiting or running:
+        while waiting and len(running) < at_once:
+            index, (group, extra) = waiting.pop(0)
+            r, w = os.pipe()
+            pid = os.fork()
+            if pid == 0:
+                status = 1
+                try:
+                    os.close(r)
+                    data = json.dumps(run_group(vemo, group, extra)).encode()
+                    view = memoryview(data)
+                    while view:
+                        view = view[os.write(w, view):]
+                    status = 0
+                finally:
+                    os._exit(status)
+            os.close(w)
+            running[r] = [index, pid, b""]
+        ready, _, _ = select.select(list(running), [], [])
+        for r in ready:
+            chunk = os.read(r, 65536)
+            if chunk:
+                running[r][2] += chunk
+                continue
+            index, pid, data = running.pop(r)
+            os.close(r)
+            _, status = os.waitpid(pid, 0)
+            name = tasks[index][0].__name__
+            try:
+                results[index] = tuple(json.loads(data))
+            except ValueError:
+                results[index] = (0, 1, [f"FAIL {name}", f"     its process ended with no report "
+                                                         f"(wait status {status})"])
+    return results
 
 if __name__ == "__main__":
     sys.exit(main())

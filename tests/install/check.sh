@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and runs the installed program.
+# Installs the build into a temporary prefix and runs the installed program;
+# man finds the installed page there.  Status 77 (skipped) when the rest
+# passed but man is not installed.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -14,8 +16,12 @@ if [ "$fail" = 0 ]; then
   got=$("$prefix/bin/vemo" -e '2*(3+4)' | od -An -c | tr -s ' ')
   want=$(printf '14\n\r' | od -An -c | tr -s ' ')
   if [ "$got" != "$want" ]; then echo "installed vemo printed:$got, wanted:$want"; fail=1; fi
-  if command -v man >/dev/null && ! MANPATH="$prefix/share/man" man -w vemo >/dev/null 2>&1; then
+  if ! command -v man >/dev/null; then
+    skipped="man is not installed (Debian: man-db): the page was not looked for"
+  elif ! MANPATH="$prefix/share/man" man -w vemo >/dev/null 2>&1; then
     echo "man does not find the installed page"; fail=1
   fi
 fi
-if [ "$fail" = 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; exit 1; fi
+if [ "$fail" != 0 ]; then echo "0 passed, 1 failed"; exit 1; fi
+echo "1 passed, 0 failed"
+if [ -n "${skipped:-}" ]; then echo "skipped: $skipped"; exit 77; fi

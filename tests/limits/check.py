@@ -8,7 +8,7 @@ Usage: python3 tests/limits/check.py --vemo PATH
 Each case gives the limit, the input (a list of (bytes, repeat) pieces,
 written by a thread of its own) and what must come out: the status, standard
 output, and standard error as a whole text or as a check of its lines.
-Skipped with a note when prlimit is missing.
+Skipped (status 77) when prlimit is missing.
 """
 import argparse
 import re
@@ -100,9 +100,9 @@ def main():
     ap.add_argument("--vemo", required=True)
     vemo = ap.parse_args().vemo
     if not shutil.which("prlimit"):
-        print("prlimit missing: skipped")
+        print("skipped: prlimit is not installed (Debian: util-linux)")
         print("0 passed, 0 failed")
-        return 0
+        return 77
     passed = failed = 0
     for name, limit, pieces, want_status, want_out, want_err in CASES:
         status, out, err = run(vemo, limit, pieces)

@@ -3,9 +3,9 @@
 
     check.py --vemo build/vemo --man man/vemo.1
 
-1. The page lints clean: groff (with and without tbl) and, when installed,
-   mandoc print nothing.  Without groff the other checks run, and the
-   test ends with status 77 (skipped) when they pass.
+1. The page lints clean: groff (with and without tbl) and mandoc print
+   nothing.  Without one of them the other checks run, and the test ends
+   with status 77 (skipped) when they pass.
 2. Every option and command letter named by the help text (vemo -h) is
    documented: each option as a tag in OPTIONS, each command letter in
    COMMANDS in all of its forms (upper case, backslash, bare for g to z).
@@ -23,7 +23,7 @@
 
 The last line of output is "N passed, N failed"; the exit status is 0 only
 when nothing failed and nothing was skipped, 1 when something failed, 77
-when only groff's lint could not run.
+when only a linter could not run.
 """
 
 import argparse
@@ -221,8 +221,8 @@ def check_lint(checks, page, uses_tbl):
         linters.append(("mandoc -T lint -W warning",
                         ["mandoc", "-T", "lint", "-W", "warning", page]))
     else:
-        print("note: mandoc is not installed; its lint is skipped",
-              file=sys.stderr)
+        checks.skipped.append("mandoc is not installed (Debian: mandoc); "
+                              "its lint did not run")
     for name, cmd in linters:
         try:
             p = run(cmd)

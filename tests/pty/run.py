@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """vemo at a terminal and behind an interactive pipe driver.
 
-    python3 tests/pty/run.py --vemo PATH
+    python3 tests/pty/run.py --vemo PATH [--only TEXT] [--part K/N]
 
 Each case starts vemo on a pseudo-terminal or on pipes and types at it.
 What vemo writes to the terminal is fed into a VT100 emulator (pyte), and
@@ -10,7 +10,11 @@ standard output, the exit status and the terminal's mode are compared too.
 A case waits for each result before it goes on, so a program that holds a
 result back until it has read more input fails on a timeout instead of
 hanging the run.  The last line of the report is "N passed, N failed"; the
-exit status is 0 only when nothing failed.
+exit status is 1 when something failed, 77 (skipped) when nothing failed
+but a tool that some cases need is missing (pyte: all of them; rlwrap: its
+case), and 0 otherwise.  --part K/N runs the K-th of N parts of the cases
+(every N-th case from the K-th on), so that CTest can run the parts at the
+same time: most of a case's time is spent waiting for the screen to settle.
 
 The cases cover the line editor's display (UTF-8, wide and combining
 characters, bytes that are no UTF-8, Tab, lines that wrap), every editing
@@ -44,6 +48,8 @@ import threading
 import time
 import unicodedata
 
+# The tests leave no bytecode in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from vt import pyte  # noqa: E402  (None when it is missing)
 TIMEOUT = 5.0  # seconds for any single wait; a hang fails the case
@@ -359,7 +365,12 @@ class Failure(Exception):
 
 
 class Skip(Exception):
-    pass
+    """A case that does not apply to this build (the sanitizers' own signal
+    handlers)."""
+
+
+class Missing(Skip):
+    """A case whose tool is not installed: the run reports itself skipped."""
 
 
 class Stream:
@@ -1080,7 +1091,7 @@ def rlwrap_history(vemo):
     """The manual page's way to a history file: rlwrap -a -H FILE vemo keeps
     the lines typed in one run, and the next run recalls them."""
     if not shutil.which("rlwrap"):
-        raise Skip("rlwrap is not installed")
+        raise Missing("rlwrap is not installed (Debian: apt-get install rlwrap)")
     with tempfile.TemporaryDirectory() as work:
         hist = os.path.join(work, "history")
         rlwrap_session(vemo, hist, [(b"1+2", b"3"), (b"*3", b"9")])
@@ -1424,6 +1435,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--vemo", required=True, help="the vemo binary")
     ap.add_argument("--only", help="run only the cases whose name holds this text")
+    ap.add_argument("--part", help="K/N: run the K-th of N parts of the cases")
     opts = ap.parse_args()
     vemo = os.path.abspath(opts.vemo)
     if not os.access(vemo, os.X_OK):
@@ -1431,10 +1443,10 @@ def main():
         print("0 passed, 1 failed")
         return 1
     if pyte is None:
-        print("cannot import pyte, the VT100 emulator these tests watch the "
-              "screen with: apt-get install python3-pyte")
-        print("0 passed, 1 failed")
-        return 1
+        print("skipped: cannot import pyte, the VT100 emulator these tests watch "
+              "the screen with (Debian: apt-get install python3-pyte)")
+        print("0 passed, 0 failed")
+        return 77
 
     tests = []
     for name, args, first, steps in TERMINAL_CASES:
@@ -1518,13 +1530,21 @@ def main():
                   lambda: rlwrap_history(vemo)))
     if opts.only:
         tests = [t for t in tests if opts.only in t[0]]
+    if opts.part:
+        k, n = (int(x) for x in opts.part.split("/"))
+        if not 1 <= k <= n:
+            ap.error("--part K/N needs 1 <= K <= N")
+        tests = tests[k - 1::n]
 
     passed = failed = 0
+    missing = []
     for name, test in tests:
         try:
             test()
         except Skip as e:
             print("skip %s (%s)" % (name, e))
+            if isinstance(e, Missing):
+                missing.append(str(e))
             continue
         except Failure as e:
             failed += 1
@@ -1533,7 +1553,11 @@ def main():
         passed += 1
         print("ok   %s" % name)
     print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    if failed:
+        return 1
+    for why in missing:
+        print("skipped: %s" % why)
+    return 77 if missing else 0
 
 
 def skip(why):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Run the shell commands that README.md and the manual page show.
 
-    check.py --vemo build/vemo --readme README.md --man build/vemo.1
+    check.py --vemo build/vemo --readme README.md --man man/vemo.1
 
 A display whose first line begins with "$ " is a transcript: each "$ " line
 is a command, the lines up to the next one are what a terminal shows for
@@ -31,6 +31,7 @@ RUN_GUARD_SECONDS = 20  # only against a hanging command; never a measurement
 SHELLS = (("sh", ["sh", "-c"]), ("bash -O failglob", ["bash", "-O", "failglob", "-c"]))
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # no bytecode of man/check.py in the source tree
 _spec = importlib.util.spec_from_file_location(
     "man_check", os.path.join(HERE, "..", "man", "check.py"))
 man_check = importlib.util.module_from_spec(_spec)

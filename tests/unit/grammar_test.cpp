@@ -281,9 +281,10 @@ TEST_F(GrammarTest, EndOfInputInsideALine) {
         // the commands after the lone number sign are not run
         {"7\n# quit", "7\n", "syntax error\n", "7d", "", "", 1},
         {"$a=1\n# vi", "1\n", "syntax error\n", "", "$a", "$a=1d", 1},
-        // a zero byte of the input ends it
+        // a zero byte of the input ends it (the run then ends with status 2)
         {"5\0+1\n"sv, "", "syntax error\n", "5d", "", "", 1},
-        // at the start of a line it is the normal end, a zero byte too
+        // at the start of a line the parse ends as at the end of the input,
+        // at a zero byte too
         {"7\n", "7\n", "", "7d"},
         {"7\n\0\n8\n"sv, "7\n", "", "7d"},
     });

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The version number lives only in CMakeLists.txt (project VERSION).  Checks
 # that everything showing it agrees: the version text, the header of the
-# manual page the build writes, the newest entry of debian/changelog and of
-# CHANGELOG.
-#   check.sh VEMO PROJECT_VERSION SOURCE_DIR BUILT_MAN_PAGE
+# manual page (installed as it is in the tree, where man -l reads it too),
+# the newest entry of debian/changelog and of CHANGELOG.
+#   check.sh VEMO PROJECT_VERSION SOURCE_DIR
 set -uo pipefail
-vemo=$1 version=$2 src=$3 page=$4
+vemo=$1 version=$2 src=$3
 passed=0 failed=0
 check() {  # name, got, want
   if [ "$2" = "$3" ]; then
@@ -23,10 +23,8 @@ check "vemo -V names LICENSE, which the source tree has" \
   "$(grep -q 'the file LICENSE' <<<"$text" && [ -f "$src/LICENSE" ] && echo yes)" yes
 check "vemo -V names the Debian package's copyright file, which debian/ has" \
   "$(grep -q '/usr/share/doc/vemo/copyright' <<<"$text" && [ -f "$src/debian/copyright" ] && echo yes)" yes
-check "the built manual page's header" \
-  "$(sed -n 's/^\.TH VEMO 1 [^ ]* "\([^"]*\)".*/\1/p' "$page")" "vemo $version"
-check "the source page leaves the version to the build" \
-  "$(grep -c '^\.TH .*"vemo @PROJECT_VERSION@"' "$src/man/vemo.1")" 1
+check "the manual page's header" \
+  "$(sed -n 's/^\.TH VEMO 1 [^ ]* "\([^"]*\)".*/\1/p' "$src/man/vemo.1")" "vemo $version"
 check "debian/changelog's newest version" \
   "$(sed -n '1s/^vemo (\([^)]*\)).*/\1/p' "$src/debian/changelog")" "$version"
 check "CHANGELOG's newest entry" \
