@@ -26,18 +26,6 @@ const char* const prompts[12] = {
     "f ", "f ", "f ", "f ",
 };
 
-int num_base_index(int base) {
-    switch (base) {
-    case 2: return 0;
-    case 8: return 1;
-    case 10: return 2;
-    case 16: return 3;
-    default: return -1;
-    }
-}
-
-int num_mode(int type, int base) { return num_base_index(base) + 4 * type; }
-
 float num_narrow(double d) {
     // With IEEE floats every double lies between two floats (FLT_MAX and
     // infinity at the top), so the cast is the hardware's conversion.
@@ -86,12 +74,42 @@ void comma_strip(char* yytext) {
     *w = '\0';
 }
 
-void comma_group(char* binary, std::uint32_t val, int ieee754) {
-    char* p = binary + std::strlen(binary);
-    for (int bit = 31; bit >= 0; --bit) {
-        *p++ = (val >> bit) & 1u ? '1' : '0';
-        if (bit != 0 && (ieee754 ? (bit == 31 || bit == 23) : bit % 8 == 0)) *p++ = ',';
+namespace {
+
+// The eight binary digits of every byte, most significant first.
+constexpr auto byte_bits = [] {
+    std::array<std::array<char, 8>, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int i = 0; i < 8; ++i) t[b][i] = (b >> (7 - i)) & 1 ? '1' : '0';
+    return t;
+}();
+
+// The 32 binary digits of `val` at `out`, grouped: a comma after every
+// eight digits, or for an IEEE pattern after the sign and after the
+// exponent.  Returns the end; 35 characters.
+char* binary_digits(char* out, std::uint32_t val, bool ieee754) {
+    if (!ieee754) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            std::memcpy(out, byte_bits[(val >> shift) & 0xff].data(), 8);
+            out[8] = ',';
+            out += 9;
+        }
+        return out - 1;
     }
+    char bits[32];
+    for (int i = 0; i < 4; ++i) std::memcpy(bits + 8 * i, byte_bits[(val >> (24 - 8 * i)) & 0xff].data(), 8);
+    out[0] = bits[0];
+    out[1] = ',';
+    std::memcpy(out + 2, bits + 1, 8);
+    out[10] = ',';
+    std::memcpy(out + 11, bits + 9, 23);
+    return out + 34;
+}
+
+}  // namespace
+
+void comma_group(char* binary, std::uint32_t val, int ieee754) {
+    char* p = binary_digits(binary + std::strlen(binary), val, ieee754 != 0);
     *p = '\0';
 }
 
@@ -434,12 +452,16 @@ int num_base(num& r, std::int8_t base) {
 
 namespace {
 
-// Digits of v in a power-of-two base, written backwards from `end`.
-char* digits_pow2(char* end, std::uint32_t v, int shift) {
+// The digits of v in a power-of-two base (2^shift), written forward at
+// `out`; returns the end.
+char* digits_pow2(char* out, std::uint32_t v, int shift) {
     static constexpr char hexdigits[] = "0123456789abcdef";
     const std::uint32_t mask = (1u << shift) - 1;
+    const int bits = std::bit_width(v | 1u);
+    char* end = out + (bits + shift - 1) / shift;
+    char* p = end;
     do {
-        *--end = hexdigits[v & mask];
+        *--p = hexdigits[v & mask];
         v >>= shift;
     } while (v);
     return end;
@@ -455,21 +477,29 @@ constexpr auto digit_pairs = [] {
     return t;
 }();
 
-char* digits_dec(char* end, std::uint32_t v) {
+// How many decimal digits v has.
+int decimal_length(std::uint32_t v) {
+    static constexpr std::uint32_t tens[] = {10u, 100u, 1000u, 10000u, 100000u,
+                                             1000000u, 10000000u, 100000000u, 1000000000u};
+    int n = 1;
+    while (n < 10 && v >= tens[n - 1]) ++n;
+    return n;
+}
+
+// The decimal digits of v, written forward at `out`; returns the end.
+char* digits_dec(char* out, std::uint32_t v) {
+    char* const end = out + decimal_length(v);
+    char* p = end;
     while (v >= 100) {
         const std::uint32_t pair = v % 100;
         v /= 100;
-        end -= 2;
-        end[0] = digit_pairs[2 * pair];
-        end[1] = digit_pairs[2 * pair + 1];
+        p -= 2;
+        std::memcpy(p, &digit_pairs[2 * pair], 2);
     }
-    if (v >= 10) {
-        end -= 2;
-        end[0] = digit_pairs[2 * v];
-        end[1] = digit_pairs[2 * v + 1];
-    } else {
-        *--end = static_cast<char>('0' + v);
-    }
+    if (v >= 10)
+        std::memcpy(p - 2, &digit_pairs[2 * v], 2);
+    else
+        p[-1] = static_cast<char>('0' + v);
     return end;
 }
 
@@ -553,48 +583,38 @@ char* num_format_g(char* out, float f) {
     return p;
 }
 
-void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
-    int index = num_mode(r.type, base ? base : r.base);
-    if (with_line) {
-        // The format's conversion letter picks the digits; integers are
-        // written backwards from the end of the buffer, before its newline.
-        const char* format = formats[index];
-        char buf[48];
-        char* const end = buf + sizeof buf;
-        char* const digits_end = end - 1;
-        *digits_end = '\n';
-        auto from = [&](const char* first) {
-            return std::string_view(first, static_cast<std::size_t>(end - first));
-        };
-        std::string_view line;
-        switch (format[1]) {
-        case 'B': {
-            buf[0] = '\0';
-            comma_group(buf, r.val, r.type == NUM_FLOAT);
-            std::size_t len = std::strlen(buf);
-            std::strcpy(buf + len, std::strchr(format, '\n'));
-            line = std::string_view(buf, len + 1);
-            break;
-        }
-        case 'o': line = from(digits_pow2(digits_end, r.val, 3)); break;
-        case 'x': line = from(digits_pow2(digits_end, r.val, 4)); break;
-        case 'u': line = from(digits_dec(digits_end, r.val)); break;
-        case 'd': {
-            char* first = digits_dec(digits_end, r.s() < 0 ? 0u - r.val : r.val);
-            if (r.s() < 0) *--first = '-';
-            line = from(first);
-            break;
-        }
-        case 'g': {
-            char* last = num_format_g(buf, r.f());
-            *last = '\n';
-            line = std::string_view(buf, static_cast<std::size_t>(last + 1 - buf));
-            break;
-        }
-        }
-        out_text(line);
+char* num_format_line(char* out, const num& r, std::int8_t base) {
+    // The format's conversion letter picks the digits.
+    char* p = out;
+    switch (formats[num_mode(r.type, base)][1]) {
+    case 'B': p = binary_digits(p, r.val, r.type == NUM_FLOAT); break;
+    case 'o': p = digits_pow2(p, r.val, 3); break;
+    case 'x': p = digits_pow2(p, r.val, 4); break;
+    case 'u': p = digits_dec(p, r.val); break;
+    case 'd':
+        if (r.s() < 0) *p++ = '-';
+        p = digits_dec(p, r.s() < 0 ? 0u - r.val : r.val);
+        break;
+    case 'g': p = num_format_g(p, r.f()); break;
     }
-    if (with_prompt) err_text(prompts[index]);
+    *p++ = '\n';
+    return p;
+}
+
+void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
+    const std::int8_t shown = base ? base : r.base;
+    if (with_line) {
+        // Written straight into standard output's buffer when it has room
+        // for the longest line; else through out_text, which flushes when
+        // this line does not fit.
+        if (char* at = out_room(num_line_max)) {
+            out_advance(static_cast<std::size_t>(num_format_line(at, r, shown) - at));
+        } else {
+            char line[num_line_max];
+            out_text(std::string_view(line, static_cast<std::size_t>(num_format_line(line, r, shown) - line)));
+        }
+    }
+    if (with_prompt) err_text(prompts[num_mode(r.type, shown)]);
 }
 
 // ---------------------------------------------------------------------------

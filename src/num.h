@@ -38,9 +38,17 @@ extern const char* const formats[12];
 extern const char* const prompts[12];
 
 // Index of a base in `bases`, or -1 for a base that is not one of the four.
-int num_base_index(int base);
+inline int num_base_index(int base) {
+    switch (base) {
+    case 2: return 0;
+    case 8: return 1;
+    case 10: return 2;
+    case 16: return 3;
+    default: return -1;
+    }
+}
 // The mode index of a type and one of the four bases: base index + 4 * type.
-int num_mode(int type, int base);
+inline int num_mode(int type, int base) { return num_base_index(base) + 4 * type; }
 
 // Digit values of the characters in any radix up to 36, upper and lower case
 // alike; 99 for a character that is no digit.
@@ -77,19 +85,39 @@ char* num_format_g(char* out, float f);
 int num_base(num& r, std::int8_t base);
 void comma_strip(char* yytext);
 void comma_group(char* binary, std::uint32_t val, int ieee754);
+// The longest result line num_print writes: 32 binary digits, their three
+// commas and the newline.
+inline constexpr std::size_t num_line_max = 36;
+// Writes the result line of `r` shown in `base` (one of the four; a float's
+// in base 10 is its %g form) at `out`, which has room for num_line_max
+// characters; returns the end of the line, after its newline.
+char* num_format_line(char* out, const num& r, std::int8_t base);
 
-// + - * of two integers of one type, the commonest step: there is no type to
-// match.  Applies it to `left` and returns true, or returns false for every
-// other operation, which is num_infix's.  The one definition of integer
-// arithmetic that wraps modulo 2^32.
+// + - * / % of two integers of one type, the commonest step: there is no
+// type to match.  Applies it to `left` and returns true, or returns false for
+// every other operation, which is num_infix's (a division by zero among
+// them, for its message).  The one definition of integer arithmetic that
+// wraps modulo 2^32: -2147483648 / -1 and % -1 have no 32-bit quotient and
+// are taken modulo 2^32 like every other signed result, the quotient
+// -2147483648 and the remainder 0.
 inline bool num_infix_fast(num& left, char op, const num& right) {
     if (left.type != right.type || left.type == NUM_FLOAT) return false;
     switch (op) {
     case '+': left.val += right.val; return true;
     case '-': left.val -= right.val; return true;
     case '*': left.val *= right.val; return true;
-    default: return false;
+    default: break;
     }
+    // / and %, apart from the switch so that the sums above stay a chain of
+    // comparisons.
+    if ((op != '/' && op != '%') || right.val == 0) return false;
+    if (left.type == NUM_UNSIGNED)
+        left.val = op == '/' ? left.val / right.val : left.val % right.val;
+    else if (right.s() == -1)
+        left.val = op == '/' ? 0u - left.val : 0u;
+    else
+        left.set_s(op == '/' ? left.s() / right.s() : left.s() % right.s());
+    return true;
 }
 // The bits of a + b, a - b or a * b (op '+', '-' or '*') of two integers of
 // any types.
