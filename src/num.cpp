@@ -194,10 +194,7 @@ bool int_text(const char* s, std::size_t len, int radix, std::int64_t& out) {
 // converts in linear time.
 constexpr std::size_t max_digits = 800;
 
-// Powers of ten that a double holds exactly.
-constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr const double (&exact_pow10)[23] = num_exact_pow10;
 
 // Exponent cap: far beyond any double, small enough to add without overflow.
 constexpr std::int64_t exponent_cap = 100000000;
@@ -345,8 +342,7 @@ bool plain_decimal(const char* text, std::size_t len, double& out) {
     // point when it has 16; a text that is only a point has none.
     if (len == 16 && point == len) return false;
     if (len == 1 && point == 0) return false;
-    const std::size_t after = point == len ? 0 : len - 1 - point;
-    out = static_cast<double>(w) / exact_pow10[after];
+    out = num_plain_decimal(w, point == len ? 0 : len - 1 - point);
     return true;
 }
 

@@ -76,6 +76,20 @@ bool num_float_text_long(const char* s, std::size_t len, double& out);
 // A text of decimal digits and points read as a float into `r` when it is
 // one number; false (r untouched) otherwise, for num_parse to decide.
 bool num_parse_decimal(num& r, const char* text, std::size_t len);
+
+// Powers of ten that a double holds exactly.
+inline constexpr double num_exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// A text of at most 15 digits and at most one point is as a float
+// digits / 10^after (digits: the value of its digits, below 2^53; after:
+// how many follow the point, at most 15): both are exact doubles, so the
+// one division rounds the quotient correctly, as strtod would, and the
+// result is that double's float.  A plain decimal text of num_parse_decimal
+// and of the scanner is read this way and no other.
+inline double num_plain_decimal(std::uint64_t digits, std::size_t after) {
+    return static_cast<double>(digits) / num_exact_pow10[after];
+}
 // Writes the result line of `r` when `with_line`, then its prompt when
 // `with_prompt`; a nonzero `base` shows the record in that base instead.
 void num_print(const num& r, int with_line, int with_prompt, std::int8_t base);

@@ -137,6 +137,13 @@ inline bool yy_function(const char* s, yy_size_t at, token& t) {
 // than its first character to be decided, comments, refills, the end of the
 // input, and the numbers that are not simple.
 int yylex_rest(yy_buffer_state* b, token& t);
+// A number in float mode from b->pos, in one pass: its digits' value and
+// where its point stands are taken on the way.  A plain decimal text (at
+// most 15 digits and one point, see num_plain_decimal) ended inside the
+// buffer is converted from them at once; any other text of digits and
+// points is num_parse_decimal's; a text that goes on with other characters
+// of a number, or to the end of the buffer, is read as every number is.
+int yylex_float(yy_buffer_state* b, token& t);
 // Makes the stream buffer current when no buffer is, as the first token
 // would: from then on yy_scanner.current is never null for yylex_next.
 void yylex_begin();
@@ -169,7 +176,10 @@ inline int yylex_next(token& t) {
         return t.code = one.code;
     }
     if (one.code == yy_number) {
-        if (output.type == NUM_FLOAT) return rest();
+        if (output.type == NUM_FLOAT) {
+            b->pos = pos;
+            return yylex_float(b, t);
+        }
         std::uint64_t acc = 0;
         yy_size_t end = pos;
         // A character of the number that is no digit of the base, a digit
