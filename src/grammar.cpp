@@ -226,7 +226,7 @@ struct parser {
 // The one place where the parser reads a token.
 [[gnu::always_inline]] inline sym peek(parser& p) {
     if (p.ch == yyempty) {
-        p.ch = yylex_next(p.look);
+        p.ch = yylex_next<false>(p.look);
         p.lookahead = classify(p.ch);
     }
     return p.lookahead;
