@@ -303,7 +303,7 @@ struct parser {
     const bool statement_start = p.sp - 1 == line || (p.sp - 2 == line && p.sp[-1].s == S_CMD);
     if (statement_start && peek(p) == T_EQ) return shift(p, T_EQ);
     num v;
-    if (vars_get(p.sp[0].v.id, v)) v = output;
+    if (vars_get_own(p.sp[0].v.id, v)) v = output;
     return reduce(p, 1, S_EXPR, value_of(v));
 }
 
@@ -354,7 +354,7 @@ struct parser {
 [[gnu::always_inline]] inline outcome finish_expr(parser& p, sym below, sym t) {
     if (below == T_LPAREN) return t == T_RPAREN ? shift(p, t) : SYNTAX_ERROR;
     if (below == T_EQ) {
-        vars_set(p.sp[-2].v.id, p.sp[0].v.n);
+        vars_set_own(p.sp[-2].v.id, p.sp[0].v.n);
         return reduce(p, 3, S_STMT, YYSTYPE{});
     }
     // The start of a statement: its value becomes the result.
