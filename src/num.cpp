@@ -448,18 +448,32 @@ int num_base(num& r, std::int8_t base) {
 
 namespace {
 
-// The digits of v in a power-of-two base (2^shift), written forward at
-// `out`; returns the end.
-char* digits_pow2(char* out, std::uint32_t v, int shift) {
-    static constexpr char hexdigits[] = "0123456789abcdef";
-    const std::uint32_t mask = (1u << shift) - 1;
+// Two digits at a time in a power-of-two base: the two digits of every
+// value below 2^(2 * shift), the more significant first.
+template <int shift>
+constexpr auto pow2_pairs = [] {
+    std::array<char, 2 << (2 * shift)> t{};
+    for (int i = 0; i < 1 << (2 * shift); ++i) {
+        t[2 * i] = "0123456789abcdef"[i >> shift];
+        t[2 * i + 1] = "0123456789abcdef"[i & ((1 << shift) - 1)];
+    }
+    return t;
+}();
+
+// The digits of v in a power-of-two base (2^shift, 8 or 16), written
+// forward at `out`; returns the end.
+template <int shift>
+char* digits_pow2(char* out, std::uint32_t v) {
     const int bits = std::bit_width(v | 1u);
-    char* end = out + (bits + shift - 1) / shift;
+    char* const end = out + (bits + shift - 1) / shift;
     char* p = end;
-    do {
-        *--p = hexdigits[v & mask];
-        v >>= shift;
-    } while (v);
+    constexpr std::uint32_t pair = (1u << (2 * shift)) - 1;
+    while (p - out >= 2) {
+        p -= 2;
+        std::memcpy(p, &pow2_pairs<shift>[2 * (v & pair)], 2);
+        v >>= 2 * shift;
+    }
+    if (p != out) *out = pow2_pairs<shift>[2 * v + 1];
     return end;
 }
 
@@ -584,8 +598,8 @@ char* num_format_line(char* out, const num& r, std::int8_t base) {
     char* p = out;
     switch (formats[num_mode(r.type, base)][1]) {
     case 'B': p = binary_digits(p, r.val, r.type == NUM_FLOAT); break;
-    case 'o': p = digits_pow2(p, r.val, 3); break;
-    case 'x': p = digits_pow2(p, r.val, 4); break;
+    case 'o': p = digits_pow2<3>(p, r.val); break;
+    case 'x': p = digits_pow2<4>(p, r.val); break;
     case 'u': p = digits_dec(p, r.val); break;
     case 'd':
         if (r.s() < 0) *p++ = '-';

@@ -75,8 +75,8 @@ constexpr auto classes = [] {
     return t;
 }();
 
-bool lower(char c) { return c >= 'a' && c <= 'z'; }
-bool name_char(char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; }
+constexpr bool lower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool name_char(char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; }
 
 // One fill of a stream buffer.  The unfinished token [start, count) moves to
 // the front; `start` and the scan position `p` follow it.  Returns whether
@@ -265,9 +265,21 @@ bool scan_comment(yy_buffer_state* b, yy_size_t start, token& t) {
     }
 }
 
+// The characters of a variable's name.
+constexpr auto name_chars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = name_char(static_cast<char>(c));
+    return t;
+}();
+
 int scan_variable(yy_buffer_state* b, yy_size_t start, token& t) {
     yy_size_t p = start + 1;
-    while (fill_to(b, start, p) && name_char(b->text[p])) ++p;
+    for (;;) {
+        // The zero byte at `count` ends the loop; the buffer is filled there.
+        const char* s = b->text;
+        while (name_chars[static_cast<unsigned char>(s[p])]) ++p;
+        if (p < b->count || !fill_to(b, start, p)) break;
+    }
     if (p == start + 1) return end_token(b, start, p, '$', t);
     end_token(b, start, p, VAR, t);
     char* id = vars_alloc(t.text);

@@ -28,7 +28,7 @@ struct slot {
 };
 
 constexpr std::size_t home_slots = 64;
-constexpr std::size_t recent_slots = 64;
+constexpr std::size_t recent_slots = 256;
 
 // The table's state; a reset frees its blocks and assigns a new one.  The
 // index of names starts in its own first slots, `home`; a larger one comes
@@ -109,7 +109,10 @@ std::uint64_t name_hash(const char* name, std::size_t len) {
 
 // The slot that holds `name`, or the free slot where it would go.
 bool same_name(const char* key, std::string_view name) {
-    return std::strncmp(key, name.data(), name.size()) == 0 && key[name.size()] == '\0';
+    // A name holds no zero byte, so a shorter key differs at its end.
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (key[i] != name[i]) return false;
+    return key[name.size()] == '\0';
 }
 
 slot& index_find(std::uint64_t hash, std::string_view name) {
