@@ -559,10 +559,10 @@ char* num_format_g(char* out, float f) {
         ++x;
     }
     char digits[6];
-    for (int i = 5; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + q % 10);
-        q /= 10;
-    }
+    const auto six = static_cast<std::uint32_t>(q);
+    std::memcpy(digits, &digit_pairs[2 * (six / 10000)], 2);
+    std::memcpy(digits + 2, &digit_pairs[2 * (six / 100 % 100)], 2);
+    std::memcpy(digits + 4, &digit_pairs[2 * (six % 100)], 2);
     int n = 6;  // significant digits left once trailing zeros go
     while (digits[n - 1] == '0') --n;
     char* p = out;
