@@ -372,7 +372,8 @@ struct parser {
 // no number follows (the operator is pushed); else `t` becomes the new
 // lookahead.
 [[gnu::always_inline]] inline bool apply_number(parser& p, sym& t, sym& below) {
-    const YYSTYPE op = p.look.value;
+    YYSTYPE op;
+    op.u8 = p.look.value.u8;
     p.ch = yyempty;
     if (peek(p) != T_NUMBER) {
         push(p, t, op);

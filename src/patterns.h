@@ -154,8 +154,9 @@ void yylex_begin();
 // nothing can extend, an integer-mode number of at most yy_exact_digits
 // digits ended inside the buffer, a function) are taken straight from the
 // buffer here; every other token is yylex_rest's.  yylex_begin must have
-// run.  Without `with_text` (the parser, which never reads a token's text)
-// the tokens taken here leave `t.text` as it was.
+// run.  Without `with_text` (for the parser, which reads only the code it
+// returns and the value) the tokens taken here leave `t.code` and `t.text`
+// as they were.
 template <bool with_text = true>
 inline int yylex_next(token& t) {
     yy_buffer_state* b = yy_scanner.current;
@@ -174,7 +175,8 @@ inline int yylex_next(token& t) {
         // The value is meaningful only for the codes that carry one.
         t.value.u8 = static_cast<char>(one.value);
         b->pos = pos + 1;
-        if constexpr (with_text) t.text = std::string_view(s + pos, 1);
+        if constexpr (!with_text) return one.code;
+        t.text = std::string_view(s + pos, 1);
         return t.code = one.code;
     }
     if (one.code == yy_number) {
@@ -190,8 +192,9 @@ inline int yylex_next(token& t) {
             return rest();
         b->pos = end;
         output.val = static_cast<std::uint32_t>(acc);
-        if constexpr (with_text) t.text = std::string_view(s + pos, end - pos);
         t.value.n = output;
+        if constexpr (!with_text) return NUMBER;
+        t.text = std::string_view(s + pos, end - pos);
         return t.code = NUMBER;
     }
     if (one.code == yy_at && pos + 1 < b->count && yy_function(s, pos, t)) {
