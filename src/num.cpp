@@ -194,8 +194,6 @@ bool int_text(const char* s, std::size_t len, int radix, std::int64_t& out) {
 // converts in linear time.
 constexpr std::size_t max_digits = 800;
 
-constexpr const double (&exact_pow10)[23] = num_exact_pow10;
-
 // Exponent cap: far beyond any double, small enough to add without overflow.
 constexpr std::int64_t exponent_cap = 100000000;
 
@@ -274,7 +272,7 @@ bool short_decimal(const decimal_text& d, bool neg, double& out) {
     const std::int64_t scale = d.exp10 - static_cast<std::int64_t>(d.count);
     if (scale < -22 || scale > 22) return false;
     double v = static_cast<double>(d.head);
-    v = scale >= 0 ? v * exact_pow10[scale] : v / exact_pow10[-scale];
+    v = scale >= 0 ? v * num_exact_pow10[scale] : v / num_exact_pow10[-scale];
     out = neg ? -v : v;
     return true;
 }
@@ -696,17 +694,9 @@ void divide(num& r, char op, num& src2) {
     if (r.type == NUM_FLOAT) {
         // A divisor of -0.0 gets here: the hardware gives its infinity or NaN.
         r.set_f(float_op(r.f(), '/', src2.f()));
-    } else if (r.type == NUM_SIGNED) {
-        // -2147483648 / -1 and % -1 have no 32-bit quotient; they are taken
-        // modulo 2^32 like every other signed result: the quotient is
-        // -2147483648 and the remainder 0.
-        std::int32_t a = r.s(), b = src2.s();
-        if (b == -1)
-            r.val = op == '/' ? 0u - r.val : 0u;
-        else
-            r.set_s(op == '/' ? a / b : a % b);
     } else {
-        r.val = op == '/' ? r.val / src2.val : r.val % src2.val;
+        // Two integers of one type now, and a divisor that is not zero.
+        num_infix_fast(r, op, src2);
     }
 }
 
