@@ -109,7 +109,8 @@ std::uint64_t name_hash(const char* name, std::size_t len) {
 
 // The slot that holds `name`, or the free slot where it would go.
 bool same_name(const char* key, std::string_view name) {
-    // A name holds no zero byte, so a shorter key differs at its end.
+    // Names hold no zero byte (the scanner's never do), so a shorter key
+    // differs at its end and is not read past it.
     for (std::size_t i = 0; i < name.size(); ++i)
         if (key[i] != name[i]) return false;
     return key[name.size()] == '\0';
@@ -168,7 +169,7 @@ std::size_t recent_name_slot(std::string_view key) {
 
 std::size_t recent_copy_slot(const char* copy) {
     const auto a = reinterpret_cast<std::uintptr_t>(copy);
-    return (a ^ (a >> 6)) >> 4 & (recent_slots - 1);
+    return ((a ^ (a >> 6)) >> 4) & (recent_slots - 1);
 }
 
 // The entry whose own copy of the name is `copy` (as vars_alloc returned it).
