@@ -425,7 +425,7 @@ def main():
                     help="runs per program and workload (default 5, 3 with --quick)")
     ap.add_argument("--only", default="", help="comma-separated workloads: " + ",".join(WORKLOADS))
     ap.add_argument("--quick", action="store_true", help="workloads a tenth of the size")
-    ap.add_argument("--no-peers", action="store_true", help="only vemo and the floor")
+    ap.add_argument("--no-peers", action="store_true", help="only vemo and the floors")
     ap.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     ap.add_argument("--before", default=None,
                     help="an earlier build, measured beside vemo in every run")
