@@ -4,8 +4,9 @@
     python3 bench/run.py --vemo PATH [--runs 5] [--only NAME,...] [--quick]
 
 Seeded workloads are written into a temporary folder (removed at the end).
-For every run, the floor program (bench/floor.cpp, built here with c++ -O2),
-vemo and the peers that are installed (bc, mawk, gawk, python3) are run one
+For every run, the two floor programs (bench/floor.cpp, which reads with
+getc, and bench/floor_block.cpp, which reads 64 KiB blocks; both built here
+with c++ -O2), vemo and the peers that are installed (bc, mawk, gawk, python3) are run one
 after the other on the same workload, each in its own syntax.  Every process
 is started by a small launcher (bench/launch.cpp, also built here) that
 measures it: wall time from fork to wait4, user time and peak resident memory
@@ -30,14 +31,15 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from workloads import (NAMES as WORKLOADS, QUICK, WORKLOADS as TABLE,  # noqa: E402
-                       gen_float, gen_int, make_workloads, render, write)
+                       gen_float, gen_int, make_workloads, mixed_items, render, write)
 
 # Instruction counts under callgrind: workload, size (lines, or terms of the
 # long line), the unit counted, and the most instructions per unit vemo may
 # take, net of an empty run.
-CALLGRIND = [("ints", 20_000, "line", 2000),
-             ("floats", 20_000, "line", 4000),
-             ("longline", 200_000, "`+1` term", 120)]
+CALLGRIND = [("ints", 20_000, "line", 700),
+             ("floats", 20_000, "line", 1100),
+             ("longline", 200_000, "`+1` term", 50),
+             ("mixed", 20_000, "line", 350)]
 
 # Peers run inside this interpreter's own binary, not a launcher script.
 PY_PEER = r"""
@@ -103,7 +105,7 @@ class Program:
 
     def __init__(self, label, kind, exe):
         self.label = label
-        self.kind = kind  # floor, vemo, bc, awk, py
+        self.kind = kind  # floor (either floor), vemo, bc, awk, py
         self.exe = exe
 
     def command(self, w):
@@ -116,17 +118,20 @@ class Program:
             return [self.exe], w.files["vemo"]
         if self.kind == "vemo":
             return [self.exe] + w.vemo_args, w.files["vemo"]
+        # A workload without a peer's version is not run by that peer.
+        lang = {"bc": "bc", "awk": "awk", "py": "py"}.get(self.kind)
+        if lang not in w.files:
+            return None
         if self.kind == "bc":
             return [self.exe, "-q"], w.files["bc"]
         if self.kind == "awk":
             return [self.exe, "-f", w.files["awk"]], os.devnull
-        if self.kind == "py":
-            return [self.exe, "-c", PY_PEER], w.files["py"]
-        return None
+        return [self.exe, "-c", PY_PEER], w.files["py"]
 
 
-def find_programs(vemo, floor_exe, use_peers, before=None):
-    progs = [Program("floor", "floor", floor_exe), Program("vemo", "vemo", vemo)]
+def find_programs(vemo, floor_exe, block_exe, use_peers, before=None):
+    progs = [Program("floor", "floor", floor_exe), Program("block", "floor", block_exe),
+             Program("vemo", "vemo", vemo)]
     if before:
         # An earlier build, run like vemo right after it in every run.
         progs.append(Program("before", "vemo", before))
@@ -262,6 +267,8 @@ def callgrind_inputs(tmp, quick):
             text = "\n".join(render(gen_float(rng, rng.randint(2, 5)), "vemo",
                                     " " if rng.random() < 0.5 else "")
                              for _ in range(n)) + "\n"
+        elif name == "mixed":
+            text = "\n".join(item[0] for item in mixed_items(rng, n)) + "\n"
         else:
             text = "+".join(["1"] * n) + "\n"
         made[name] = (write(os.path.join(tmp, "cg_%s.vemo" % name), text), n)
@@ -350,10 +357,10 @@ def table(all_results, progs, workloads):
     return rows
 
 
-def pair_ratios(results, label):
-    """The wall ratio label/floor of every run: the two ran one right after
-    the other, so a disturbance of the machine mostly hits both."""
-    a, f = results[label].samples, results["floor"].samples
+def pair_ratios(results, label, floor="floor"):
+    """The wall ratio label/floor of every run: the two ran close after each
+    other, so a disturbance of the machine mostly hits both."""
+    a, f = results[label].samples, results[floor].samples
     return [x.wall / y.wall for x, y in zip(a, f) if y.wall > 0]
 
 
@@ -371,26 +378,31 @@ def targets(all_results, cg, labels):
                 rows.append("%-9s %-26s %s %s: target missed" % (name, text, label, v.status()))
                 continue
             if measure == "wall":
-                pairs = pair_ratios(results, label)
+                # Checked against the entry's floor; the other one beside it.
+                other = "floor" if entry.floor == "block" else "block"
+                pairs = pair_ratios(results, label, entry.floor)
                 value = statistics.median(pairs)
-                shown = "%.2fx floor, pairs %.2f-%.2f" % (value, min(pairs), max(pairs))
+                also = statistics.median(pair_ratios(results, label, other))
+                shown = "%.2fx %s, pairs %.2f-%.2f; %.2fx %s" % (
+                    value, entry.floor, min(pairs), max(pairs), also, other)
             else:
                 value = v.med("peak_kib") * 1024 / 1e6
                 shown = "%.1f MB" % value
             verdict = "target met" if value <= limit else "target missed"
-            rows.append("%-9s %-26s %-28s %s%s" % (name, text, shown, verdict, who))
+            rows.append("%-9s %-26s %-48s %s%s" % (name, text, shown, verdict, who))
         for cname, _, unit, climit in CALLGRIND:
             if cname != name or name not in cg:
                 continue
-            floor = cg[name].get("floor")
+            floor, block = cg[name].get("floor"), cg[name].get("block")
             for label in labels:
                 if label not in cg[name]:
                     continue
                 per = cg[name][label][2]
                 who = "" if label == "vemo" else " (%s)" % label
-                shown = "%.0f" % per + (" (floor %.0f)" % floor[2] if floor else "")
+                shown = "%.0f" % per + (" (floor %.0f, block %.0f)" % (floor[2], block[2])
+                                        if floor and block else "")
                 verdict = "target met" if per <= climit else "target missed"
-                rows.append("%-9s %-26s %-28s %s%s" % (
+                rows.append("%-9s %-26s %-48s %s%s" % (
                     name, "instr. <= %d per %s" % (climit, unit.replace("`", "")), shown, verdict, who))
     return rows
 
@@ -413,7 +425,7 @@ def main():
                     help="runs per program and workload (default 5, 3 with --quick)")
     ap.add_argument("--only", default="", help="comma-separated workloads: " + ",".join(WORKLOADS))
     ap.add_argument("--quick", action="store_true", help="workloads a tenth of the size")
-    ap.add_argument("--no-peers", action="store_true", help="only vemo and the floor")
+    ap.add_argument("--no-peers", action="store_true", help="only vemo and the floors")
     ap.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     ap.add_argument("--before", default=None,
                     help="an earlier build, measured beside vemo in every run")
@@ -450,18 +462,19 @@ def main():
         digest = hashlib.sha256(open(vemo, "rb").read()).hexdigest()[:12]
         vemo = shutil.copy2(vemo, os.path.join(tmp, "vemo"))
         floor_exe = build(cxx, tmp, "floor", [])
+        block_exe = build(cxx, tmp, "floor_block", [])
         # Static when the toolchain can, to keep the launcher as small as
         # possible; the dynamic one is small enough too.
         launcher = build(cxx, tmp, "launch", ["-static"]) or build(cxx, tmp, "launch", [])
-        if not floor_exe or not launcher:
-            sys.exit("cannot build bench/floor.cpp or bench/launch.cpp with %s" % cxx)
+        if not floor_exe or not block_exe or not launcher:
+            sys.exit("cannot build bench/floor.cpp, bench/floor_block.cpp or bench/launch.cpp with %s" % cxx)
         before = None
         if args.before:
             before = os.path.abspath(args.before)
             if not os.access(before, os.X_OK):
                 ap.error("--before %s: not an executable" % args.before)
             before = shutil.copy2(before, os.path.join(tmp, "before"))
-        progs, notes = find_programs(vemo, floor_exe, not args.no_peers, before)
+        progs, notes = find_programs(vemo, floor_exe, block_exe, not args.no_peers, before)
         labels = ["vemo"] + (["before"] if before else [])
         print("generating workloads ...", file=sys.stderr)
         wls = make_workloads(tmp, names, args.quick, args.check)

@@ -235,6 +235,107 @@ def build_blank(w, tmp, rng, want_check):
     w.describe = "%d empty lines" % w.count
 
 
+# The mixed workload: blocks of lines in one base (hex, octal, binary,
+# decimal), each opened by a command; the types switched between unsigned
+# and signed; 50 variables assigned and used; whole-line and trailing
+# comments; leading and trailing commands; omitted operands.  Every line
+# is one item rendered in each syntax: vemo's, bc's (obase for the base,
+# literals always decimal) and awk's (printf %x and %o; binary as decimal).
+MIXED_VARS = 50
+MIXED_BASES = [("X", 16, "%x"), ("O", 8, "%o"), ("B", 2, "%d"), ("D", 10, "%d")]
+
+
+def base_digits(v, base):
+    if base == 10:
+        return str(v)
+    digits = "0123456789abcdef"
+    out = ""
+    while True:
+        out = digits[v % base] + out
+        v //= base
+        if not v:
+            return out
+
+
+def mixed_items(rng, count):
+    """(vemo, bc, awk) lines of the mixed workload."""
+    lines = []
+    # Every variable is set once at the start, in decimal.
+    for i in range(MIXED_VARS):
+        v = rng.randint(1, 9999)
+        lines.append(("$v%d=%d" % (i, v), "v%d=%d" % (i, v),
+                      "v%d=%d; last=v%d" % (i, v, i)))
+    base, fmt = 10, "%d"
+    while len(lines) < count:
+        name, base, fmt = rng.choice(MIXED_BASES)
+        lines.append(("# %s block" % name, "# block", "# block"))
+        types = rng.choice(["", "N", "S"])
+        if types:
+            lines.append((types, "last", "last=last"))
+        first = True
+        for _ in range(rng.randint(8, 24)):
+            if len(lines) >= count:
+                break
+            hi = 255 if base == 2 else 65535
+            lit = lambda: rng.randint(1, hi)
+            var = lambda: rng.randrange(MIXED_VARS)
+            kind = rng.random()
+            a, b, k, j = lit(), lit(), var(), var()
+            op = rng.choice("+-*&|")
+            if kind < 0.25:
+                v_text = "%s %s $v%d" % (base_digits(a, base), op, k)
+                bc_text = "%d %s v%d" % (a, op if op in "+-*" else "+", k)
+            elif kind < 0.45:
+                v_text = "$v%d = $v%d %s %s" % (k, j, op, base_digits(a, base))
+                bc_text = "v%d = v%d %s %d" % (k, j, op if op in "+-*" else "+", a)
+            elif kind < 0.65:
+                # An omitted left operand: the last result.
+                v_text = "%s %s" % (op, base_digits(a, base))
+                bc_text = "last %s %d" % (op if op in "+-*" else "+", a)
+            elif kind < 0.8:
+                v_text = "(%s + $v%d) * %s # trailing" % (base_digits(a, base), k, base_digits(b, base))
+                bc_text = "(%d + v%d) * %d # trailing" % (a, k, b)
+            elif kind < 0.9:
+                v_text = "$v%d %s U" % (k, op)
+                bc_text = "v%d %s last" % (k, op if op in "+-*" else "+")
+            else:
+                v_text = "%s*%s+$v%d" % (base_digits(a, base), base_digits(2, base), k)
+                bc_text = "%d*2+v%d" % (a, k)
+            # Peers keep their values to 32 bits, as vemo's wrap.
+            if "=" in bc_text:
+                target, expr = bc_text.split("=")
+                bc_text = "%s= (%s) %% 4294967296" % (target, expr.strip())
+            else:
+                expr, _, note = bc_text.partition("#")
+                bc_text = "(%s) %% 4294967296" % expr.strip() + (" #" + note if note else "")
+            awk_text = bc_text.split("#")[0]
+            if "=" in awk_text:
+                awk_text = awk_text + "; last=" + awk_text.split("=")[0].strip()
+            else:
+                awk_text = "last=" + awk_text
+            awk_text += '; printf "%s\\n", last' % fmt
+            if first:
+                # The block's leading command, with a type switch before it.
+                v_text = name + " " + v_text
+                bc_text = "obase=%d; %s" % (base, bc_text)
+                first = False
+            lines.append((v_text, bc_text, awk_text))
+        lines.append(("_ D", "obase=10; last", 'printf "%d\\n", last'))
+    return lines[:count]
+
+
+def build_mixed(w, tmp, rng, want_check):
+    items = mixed_items(rng, w.count)
+    w.files["vemo"] = write(os.path.join(tmp, "mixed.vemo"),
+                            "\n".join(i[0] for i in items) + "\n")
+    w.files["bc"] = write(os.path.join(tmp, "mixed.bc"),
+                          "\n".join(i[1] for i in items) + "\n")
+    w.files["awk"] = write(os.path.join(tmp, "mixed.awk"), awk_program(
+        "".join(i[2] + "\n" for i in items)))
+    w.describe = ("%d lines, hex/octal/binary blocks, %d variables, N S U, "
+                  "comments, commands, omitted operands" % (w.count, MIXED_VARS))
+
+
 AWK_POW = """function mulmod(a, b) {
     return ((a * int(b / 65536)) % 65536 * 65536 + a * (b % 65536)) % 4294967296
 }
@@ -295,20 +396,24 @@ def build_startup(w, tmp, rng, want_check):
 
 class Entry:
     """One workload of the table: its builder, its full size (--quick divides
-    it by QUICK) and its target (measure "wall": the ratio of vemo's median
-    wall time to the floor's; "peak": vemo's peak memory in MB)."""
+    it by QUICK) and its target (measure "wall": the median of the ratios of
+    vemo's wall time to a floor's in the same run, the block-reading floor's
+    where `floor` is "block" and the getc floor's where it is "floor";
+    "peak": vemo's peak memory in MB)."""
 
-    def __init__(self, name, size, build, measure, limit, text):
+    def __init__(self, name, size, build, measure, limit, text, floor="floor"):
         self.name = name
         self.size = size
         self.build = build
         self.target = (measure, limit, text)
+        self.floor = floor
 
 
 WORKLOADS = [
-    Entry("ints", 1_000_000, build_ints, "wall", 1.2, "wall <= 1.2x floor"),            # lines
-    Entry("floats", 200_000, build_floats, "wall", 1.8, "wall <= 1.8x floor"),          # lines
-    Entry("longline", 2_000_000, build_longline, "wall", 2.0, "wall <= 2x floor"),      # terms
+    Entry("ints", 1_000_000, build_ints, "wall", 5.0, "wall <= 5x block floor", "block"),          # lines
+    Entry("floats", 200_000, build_floats, "wall", 6.0, "wall <= 6x block floor", "block"),        # lines
+    Entry("longline", 2_000_000, build_longline, "wall", 6.0, "wall <= 6x block floor", "block"),  # terms
+    Entry("mixed", 500_000, build_mixed, "wall", 3.0, "wall <= 3x block floor", "block"),          # lines
     Entry("bignum", 1_000_000, build_bignum, "wall", 2.0, "wall <= 2x floor"),          # digits
     Entry("blank", 10_000_000, build_blank, "peak", 100.0, "peak memory <= 100 MB"),    # lines
     Entry("pow", 100_000, build_pow, "wall", 2.0, "wall <= 2x floor"),                  # lines

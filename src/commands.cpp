@@ -23,12 +23,10 @@ std::string_view prompt_text() { return prompt ? prompts[num_mode(output.type, o
 void print() {
     if (print_req) {
         last_printed.value = output;
-        num_line(output, 0, last_printed.line);
         ++last_printed.count;
-        out_text(last_printed.line.view());
     }
     const bool editor = terminal_active();
-    num_print(output, 0, prompt && !editor, 0);
+    num_print(output, print_req, prompt && !editor, 0);
     print_req = 0;
     if (editor) terminal_set_prompt(prompt_text());
 }

@@ -27,12 +27,12 @@ inline void print_on() { print_req = 1; }
 // handed it instead).  At the start of a run, with no request, it writes
 // the first prompt.
 void print();
-// The last result line `print` wrote and the value it shows, and how many
-// it has written since the program started: the hint's child reports them,
-// so that the hint is the line Enter prints without reading it back.
+// The value of the last result line `print` wrote, and how many it has
+// written since the program started: the hint's child reports them, so that
+// the hint is the line Enter prints (num_line of the value, the text
+// num_print writes) without reading it back.
 struct printed_result {
     num value;
-    num_line_text line;
     unsigned long count = 0;
 };
 extern printed_result last_printed;

@@ -227,7 +227,7 @@ struct parser {
 // The one place where the parser reads a token.
 [[gnu::always_inline]] inline sym peek(parser& p) {
     if (p.ch == yyempty) {
-        p.ch = yylex_next(p.look);
+        p.ch = yylex_next<false>(p.look);
         p.lookahead = classify(p.ch);
     }
     return p.lookahead;
@@ -304,7 +304,7 @@ struct parser {
     const bool statement_start = p.sp - 1 == line || (p.sp - 2 == line && p.sp[-1].s == S_CMD);
     if (statement_start && peek(p) == T_EQ) return shift(p, T_EQ);
     num v;
-    if (vars_get(p.sp[0].v.id, v)) v = output;
+    if (vars_get_own(p.sp[0].v.id, v)) v = output;
     return reduce(p, 1, S_EXPR, value_of(v));
 }
 
@@ -355,7 +355,7 @@ struct parser {
 [[gnu::always_inline]] inline outcome finish_expr(parser& p, sym below, sym t) {
     if (below == T_LPAREN) return t == T_RPAREN ? shift(p, t) : SYNTAX_ERROR;
     if (below == T_EQ) {
-        vars_set(p.sp[-2].v.id, p.sp[0].v.n);
+        vars_set_own(p.sp[-2].v.id, p.sp[0].v.n);
         return reduce(p, 3, S_STMT, YYSTYPE{});
     }
     // The start of a statement: its value becomes the result.
@@ -373,7 +373,8 @@ struct parser {
 // no number follows (the operator is pushed); else `t` becomes the new
 // lookahead.
 [[gnu::always_inline]] inline bool apply_number(parser& p, sym& t, sym& below) {
-    const YYSTYPE op = p.look.value;
+    YYSTYPE op;
+    op.u8 = p.look.value.u8;
     p.ch = yyempty;
     if (peek(p) != T_NUMBER) {
         push(p, t, op);

@@ -56,7 +56,9 @@ std::uint32_t added(unsigned long before, unsigned long after) {
 // a text does not fit its room, which no value of the calculator makes.
 bool take_result(hint_record& r) {
     const num& value = last_printed.value;
-    std::string_view line = last_printed.line.view();
+    num_line_text printed;
+    num_line(value, 0, printed);
+    std::string_view line = printed.view();
     if (!line.empty()) line.remove_suffix(1);  // the newline
     bool fits = r.result.assign(line);
     r.type = value.type;

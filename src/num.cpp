@@ -29,18 +29,6 @@ const char* const prompts[12] = {
     "f ", "f ", "f ", "f ",
 };
 
-int num_base_index(int base) {
-    switch (base) {
-    case 2: return 0;
-    case 8: return 1;
-    case 10: return 2;
-    case 16: return 3;
-    default: return -1;
-    }
-}
-
-int num_mode(int type, int base) { return num_base_index(base) + 4 * type; }
-
 float num_narrow(double d) {
     // With IEEE floats every double lies between two floats (FLT_MAX and
     // infinity at the top), so the cast is the hardware's conversion.
@@ -98,12 +86,42 @@ void comma_strip(char* yytext) {
     *w = '\0';
 }
 
-void comma_group(char* binary, std::uint32_t val, int ieee754) {
-    char* p = binary + std::strlen(binary);
-    for (int bit = 31; bit >= 0; --bit) {
-        *p++ = (val >> bit) & 1u ? '1' : '0';
-        if (bit != 0 && (ieee754 ? (bit == 31 || bit == 23) : bit % 8 == 0)) *p++ = ',';
+namespace {
+
+// The eight binary digits of every byte, most significant first.
+constexpr auto byte_bits = [] {
+    std::array<std::array<char, 8>, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int i = 0; i < 8; ++i) t[b][i] = (b >> (7 - i)) & 1 ? '1' : '0';
+    return t;
+}();
+
+// The 32 binary digits of `val` at `out`, grouped: a comma after every
+// eight digits, or for an IEEE pattern after the sign and after the
+// exponent.  Returns the end; 35 characters.
+char* binary_digits(char* out, std::uint32_t val, bool ieee754) {
+    if (!ieee754) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            std::memcpy(out, byte_bits[(val >> shift) & 0xff].data(), 8);
+            out[8] = ',';
+            out += 9;
+        }
+        return out - 1;
     }
+    char bits[32];
+    for (int i = 0; i < 4; ++i) std::memcpy(bits + 8 * i, byte_bits[(val >> (24 - 8 * i)) & 0xff].data(), 8);
+    out[0] = bits[0];
+    out[1] = ',';
+    std::memcpy(out + 2, bits + 1, 8);
+    out[10] = ',';
+    std::memcpy(out + 11, bits + 9, 23);
+    return out + 34;
+}
+
+}  // namespace
+
+void comma_group(char* binary, std::uint32_t val, int ieee754) {
+    char* p = binary_digits(binary + std::strlen(binary), val, ieee754 != 0);
     *p = '\0';
 }
 
@@ -188,11 +206,6 @@ bool int_text(const char* s, std::size_t len, int radix, std::int64_t& out) {
 // converts in linear time.
 constexpr std::size_t max_digits = 800;
 
-// Powers of ten that a double holds exactly.
-constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // Exponent cap: far beyond any double, small enough to add without overflow.
 constexpr std::int64_t exponent_cap = 100000000;
 
@@ -271,7 +284,7 @@ bool short_decimal(const decimal_text& d, bool neg, double& out) {
     const std::int64_t scale = d.exp10 - static_cast<std::int64_t>(d.count);
     if (scale < -22 || scale > 22) return false;
     double v = static_cast<double>(d.head);
-    v = scale >= 0 ? v * exact_pow10[scale] : v / exact_pow10[-scale];
+    v = scale >= 0 ? v * num_exact_pow10[scale] : v / num_exact_pow10[-scale];
     out = neg ? -v : v;
     return true;
 }
@@ -353,17 +366,21 @@ constexpr auto pow5_quotient_max = [] {
     return t;
 }();
 
+}  // namespace
+
 // Whether w / 10^after (w below 10^15, after at most 15) is the value of a
 // float: 5^after divides w, and the quotient, the value times 2^after, has
 // an odd part of at most 24 bits; the magnitude, 0 or from 10^-15 to 10^15,
 // is in the float's normal range.  Multiplying by the inverse of 5^after
 // modulo 2^64 gives the quotient for a multiple of 5^after and a number
 // above every such quotient otherwise.
-bool decimal_is_float(std::uint64_t w, std::size_t after) {
+bool num_decimal_is_float(std::uint64_t w, std::size_t after) {
     const std::uint64_t q = w * pow5_inverse[after];
     const std::uint64_t odd = q >> std::countr_zero(q | std::uint64_t{1} << 63);
     return q <= pow5_quotient_max[after] && odd < (std::uint64_t{1} << 24);
 }
+
+namespace {
 
 // A text of at most 15 digits and one point read as a double, the way
 // short_decimal reads a scanned one: its digits make an integer below 2^53
@@ -387,8 +404,8 @@ bool decimal_is_float(std::uint64_t w, std::size_t after) {
     if (len == 16 && point == len) return false;
     if (len == 1 && point == 0) return false;
     const std::size_t after = point == len ? 0 : len - 1 - point;
-    out = static_cast<double>(w) / exact_pow10[after];
-    is_float = decimal_is_float(w, after);
+    out = num_plain_decimal(w, after);
+    is_float = num_decimal_is_float(w, after);
     return true;
 }
 
@@ -540,14 +557,32 @@ int num_base(num& r, std::int8_t base) {
 
 namespace {
 
-// Digits of v in a power-of-two base, written backwards from `end`.
-char* digits_pow2(char* end, std::uint32_t v, int shift) {
-    static constexpr char hexdigits[] = "0123456789abcdef";
-    const std::uint32_t mask = (1u << shift) - 1;
-    do {
-        *--end = hexdigits[v & mask];
-        v >>= shift;
-    } while (v);
+// Two digits at a time in a power-of-two base: the two digits of every
+// value below 2^(2 * shift), the more significant first.
+template <int shift>
+constexpr auto pow2_pairs = [] {
+    std::array<char, 2 << (2 * shift)> t{};
+    for (int i = 0; i < 1 << (2 * shift); ++i) {
+        t[2 * i] = "0123456789abcdef"[i >> shift];
+        t[2 * i + 1] = "0123456789abcdef"[i & ((1 << shift) - 1)];
+    }
+    return t;
+}();
+
+// The digits of v in a power-of-two base (2^shift, 8 or 16), written
+// forward at `out`; returns the end.
+template <int shift>
+char* digits_pow2(char* out, std::uint32_t v) {
+    const int bits = std::bit_width(v | 1u);
+    char* const end = out + (bits + shift - 1) / shift;
+    char* p = end;
+    constexpr std::uint32_t pair = (1u << (2 * shift)) - 1;
+    while (p - out >= 2) {
+        p -= 2;
+        std::memcpy(p, &pow2_pairs<shift>[2 * (v & pair)], 2);
+        v >>= 2 * shift;
+    }
+    if (p != out) *out = pow2_pairs<shift>[2 * v + 1];
     return end;
 }
 
@@ -561,21 +596,29 @@ constexpr auto digit_pairs = [] {
     return t;
 }();
 
-char* digits_dec(char* end, std::uint32_t v) {
+// How many decimal digits v has.
+int decimal_length(std::uint32_t v) {
+    static constexpr std::uint32_t tens[] = {10u, 100u, 1000u, 10000u, 100000u,
+                                             1000000u, 10000000u, 100000000u, 1000000000u};
+    int n = 1;
+    while (n < 10 && v >= tens[n - 1]) ++n;
+    return n;
+}
+
+// The decimal digits of v, written forward at `out`; returns the end.
+char* digits_dec(char* out, std::uint32_t v) {
+    char* const end = out + decimal_length(v);
+    char* p = end;
     while (v >= 100) {
         const std::uint32_t pair = v % 100;
         v /= 100;
-        end -= 2;
-        end[0] = digit_pairs[2 * pair];
-        end[1] = digit_pairs[2 * pair + 1];
+        p -= 2;
+        std::memcpy(p, &digit_pairs[2 * pair], 2);
     }
-    if (v >= 10) {
-        end -= 2;
-        end[0] = digit_pairs[2 * v];
-        end[1] = digit_pairs[2 * v + 1];
-    } else {
-        *--end = static_cast<char>('0' + v);
-    }
+    if (v >= 10)
+        std::memcpy(p - 2, &digit_pairs[2 * v], 2);
+    else
+        p[-1] = static_cast<char>('0' + v);
     return end;
 }
 
@@ -625,10 +668,10 @@ char* num_format_g(char* out, float f) {
         ++x;
     }
     char digits[6];
-    for (int i = 5; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + q % 10);
-        q /= 10;
-    }
+    const auto six = static_cast<std::uint32_t>(q);
+    std::memcpy(digits, &digit_pairs[2 * (six / 10000)], 2);
+    std::memcpy(digits + 2, &digit_pairs[2 * (six / 100 % 100)], 2);
+    std::memcpy(digits + 4, &digit_pairs[2 * (six % 100)], 2);
     int n = 6;  // significant digits left once trailing zeros go
     while (digits[n - 1] == '0') --n;
     char* p = out;
@@ -660,53 +703,43 @@ char* num_format_g(char* out, float f) {
 }
 
 void num_line(const num& r, std::int8_t base, num_line_text& out) {
-    // The format's conversion letter picks the digits; integers are
-    // written backwards from the end of the buffer, before its newline.
-    const char* format = formats[num_mode(r.type, base ? base : r.base)];
-    char* const buf = out.room;
-    char* const end = buf + sizeof out.room;
-    char* const digits_end = end - 1;
-    *digits_end = '\n';
-    auto from = [&](const char* first) {
-        return std::string_view(first, static_cast<std::size_t>(end - first));
-    };
-    std::string_view line;
-    switch (format[1]) {
-    case 'B': {
-        buf[0] = '\0';
-        comma_group(buf, r.val, r.type == NUM_FLOAT);
-        std::size_t len = std::strlen(buf);
-        std::strcpy(buf + len, std::strchr(format, '\n'));
-        line = std::string_view(buf, len + 1);
+    static_assert(sizeof out.room >= num_line_max);
+    out.from = 0;
+    out.to = static_cast<std::uint8_t>(num_format_line(out.room, r, base ? base : r.base) - out.room);
+}
+
+char* num_format_line(char* out, const num& r, std::int8_t base) {
+    // The format's conversion letter picks the digits.
+    char* p = out;
+    switch (formats[num_mode(r.type, base)][1]) {
+    case 'B': p = binary_digits(p, r.val, r.type == NUM_FLOAT); break;
+    case 'o': p = digits_pow2<3>(p, r.val); break;
+    case 'x': p = digits_pow2<4>(p, r.val); break;
+    case 'u': p = digits_dec(p, r.val); break;
+    case 'd':
+        if (r.s() < 0) *p++ = '-';
+        p = digits_dec(p, r.s() < 0 ? 0u - r.val : r.val);
         break;
+    case 'g': p = num_format_g(p, r.f()); break;
     }
-    case 'o': line = from(digits_pow2(digits_end, r.val, 3)); break;
-    case 'x': line = from(digits_pow2(digits_end, r.val, 4)); break;
-    case 'u': line = from(digits_dec(digits_end, r.val)); break;
-    case 'd': {
-        char* first = digits_dec(digits_end, r.s() < 0 ? 0u - r.val : r.val);
-        if (r.s() < 0) *--first = '-';
-        line = from(first);
-        break;
-    }
-    case 'g': {
-        char* last = num_format_g(buf, r.f());
-        *last = '\n';
-        line = std::string_view(buf, static_cast<std::size_t>(last + 1 - buf));
-        break;
-    }
-    }
-    out.from = static_cast<std::uint8_t>(line.data() - buf);
-    out.to = static_cast<std::uint8_t>(out.from + line.size());
+    *p++ = '\n';
+    return p;
 }
 
 void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
+    const std::int8_t shown = base ? base : r.base;
     if (with_line) {
-        num_line_text line;
-        num_line(r, base, line);
-        out_text(line.view());
+        // Written straight into standard output's buffer when it has room
+        // for the longest line; else through out_text, which flushes when
+        // this line does not fit.
+        if (char* at = out_room(num_line_max)) {
+            out_advance(static_cast<std::size_t>(num_format_line(at, r, shown) - at));
+        } else {
+            char line[num_line_max];
+            out_text(std::string_view(line, static_cast<std::size_t>(num_format_line(line, r, shown) - line)));
+        }
     }
-    if (with_prompt) err_text(prompts[num_mode(r.type, base ? base : r.base)]);
+    if (with_prompt) err_text(prompts[num_mode(r.type, shown)]);
 }
 
 // ---------------------------------------------------------------------------
@@ -778,19 +811,9 @@ void divide(num& r, char op, num& src2) {
     if (r.type == NUM_FLOAT) {
         // A divisor of -0.0 gets here: the hardware gives its infinity or NaN.
         r.set_f(float_op(r.f(), '/', src2.f()));
-    } else if (r.type == NUM_SIGNED) {
-        // -2147483648 / -1 and % -1 have no 32-bit quotient; they are taken
-        // modulo 2^32 like every other signed result: the quotient is
-        // -2147483648 and the remainder 0.
-        std::int32_t a = r.s(), b = src2.s();
-        if (b == -1) {
-            // The remainder, 0, is exact; only the quotient 2^31 wraps.
-            num_sticky.wrapped |= op == '/' && r.val == 0x80000000u;
-            r.val = op == '/' ? 0u - r.val : 0u;
-        } else
-            r.set_s(op == '/' ? a / b : a % b);
     } else {
-        r.val = op == '/' ? r.val / src2.val : r.val % src2.val;
+        // Two integers of one type now, and a divisor that is not zero.
+        num_infix_fast(r, op, src2);
     }
 }
 

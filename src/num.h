@@ -56,9 +56,17 @@ extern const char* const formats[12];
 extern const char* const prompts[12];
 
 // Index of a base in `bases`, or -1 for a base that is not one of the four.
-int num_base_index(int base);
+inline int num_base_index(int base) {
+    switch (base) {
+    case 2: return 0;
+    case 8: return 1;
+    case 10: return 2;
+    case 16: return 3;
+    default: return -1;
+    }
+}
 // The mode index of a type and one of the four bases: base index + 4 * type.
-int num_mode(int type, int base);
+inline int num_mode(int type, int base) { return num_base_index(base) + 4 * type; }
 
 // Digit values of the characters in any radix up to 36, upper and lower case
 // alike; 99 for a character that is no digit.
@@ -97,6 +105,23 @@ struct num_line_text {
 // The result line of `r` as num_print writes it; a nonzero `base` shows the
 // record in that base instead.
 void num_line(const num& r, std::int8_t base, num_line_text& out);
+
+// Powers of ten that a double holds exactly.
+inline constexpr double num_exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// A text of at most 15 digits and at most one point is as a float
+// digits / 10^after (digits: the value of its digits, below 2^53; after:
+// how many follow the point, at most 15): both are exact doubles, so the
+// one division rounds the quotient correctly, as strtod would, and the
+// result is that double's float.  A plain decimal text of num_parse_decimal
+// and of the scanner is read this way and no other.
+inline double num_plain_decimal(std::uint64_t digits, std::size_t after) {
+    return static_cast<double>(digits) / num_exact_pow10[after];
+}
+// Whether that same text's value (digits below 10^15, after at most 15) is
+// exactly a float, for the inexact flag.
+bool num_decimal_is_float(std::uint64_t digits, std::size_t after);
 // Writes the result line of `r` when `with_line`, then its prompt when
 // `with_prompt`; a nonzero `base` shows the record in that base instead.
 void num_print(const num& r, int with_line, int with_prompt, std::int8_t base);
@@ -106,6 +131,13 @@ char* num_format_g(char* out, float f);
 int num_base(num& r, std::int8_t base);
 void comma_strip(char* yytext);
 void comma_group(char* binary, std::uint32_t val, int ieee754);
+// The longest result line num_print writes: 32 binary digits, their three
+// commas and the newline.
+inline constexpr std::size_t num_line_max = 36;
+// Writes the result line of `r` shown in `base` (one of the four; a float's
+// in base 10 is its %g form) at `out`, which has room for num_line_max
+// characters; returns the end of the line, after its newline.
+char* num_format_line(char* out, const num& r, std::int8_t base);
 
 // Whether a + b, a - b or a * b (op '+', '-' or '*'), both read in the
 // integer type `type`, has an exact value outside that type's range: the
@@ -124,10 +156,14 @@ inline bool num_int_wraps(std::int8_t type, std::uint32_t a, char op, std::uint3
     }
 }
 
-// + - * of two integers of one type, the commonest step: there is no type to
-// match.  Applies it to `left` and returns true, or returns false for every
-// other operation, which is num_infix's.  The one definition of integer
-// arithmetic that wraps modulo 2^32.
+// + - * / % of two integers of one type, the commonest step: there is no
+// type to match.  Applies it to `left` and returns true, or returns false for
+// every other operation, which is num_infix's (a division by zero among
+// them, for its message).  The one definition of integer arithmetic that
+// wraps modulo 2^32: -2147483648 / -1 and % -1 have no 32-bit quotient and
+// are taken modulo 2^32 like every other signed result, the quotient
+// -2147483648 and the remainder 0.  Every result whose exact value does not
+// fit the type sets num_sticky.wrapped.
 inline bool num_infix_fast(num& left, char op, const num& right) {
     if (left.type != right.type || left.type == NUM_FLOAT) return false;
     switch (op) {
@@ -143,8 +179,21 @@ inline bool num_infix_fast(num& left, char op, const num& right) {
         num_sticky.wrapped |= num_int_wraps(left.type, left.val, '*', right.val);
         left.val *= right.val;
         return true;
-    default: return false;
+    default: break;
     }
+    // / and %, apart from the switch so that the sums above stay a chain of
+    // comparisons.
+    if ((op != '/' && op != '%') || right.val == 0) return false;
+    if (left.type == NUM_UNSIGNED)
+        left.val = op == '/' ? left.val / right.val : left.val % right.val;
+    else if (right.s() == -1) {
+        // The remainder, 0, is exact; only the quotient 2^31 wraps.
+        num_sticky.wrapped |= op == '/' && left.val == 0x80000000u;
+        left.val = op == '/' ? 0u - left.val : 0u;
+    }
+    else
+        left.set_s(op == '/' ? left.s() / right.s() : left.s() % right.s());
+    return true;
 }
 // The bits of a + b, a - b or a * b (op '+', '-' or '*') of two integers,
 // both read in the integer type `type` for the wrap flag.

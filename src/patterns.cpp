@@ -75,16 +75,8 @@ constexpr auto classes = [] {
     return t;
 }();
 
-// The characters of a plain decimal text: digits and the point.
-constexpr auto decimal_chars = [] {
-    std::array<bool, 256> t{};
-    for (int c = '0'; c <= '9'; ++c) t[c] = true;
-    t['.'] = true;
-    return t;
-}();
-
-bool lower(char c) { return c >= 'a' && c <= 'z'; }
-bool name_char(char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; }
+constexpr bool lower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool name_char(char c) { return lower(c) || (c >= '0' && c <= '9') || c == '_'; }
 
 // One fill of a stream buffer.  The unfinished token [start, count) moves to
 // the front; `start` and the scan position `p` follow it.  Returns whether
@@ -210,21 +202,48 @@ namespace {
     return NUMBER;
 }
 
-// A number in float mode: a text of decimal digits and points that ends
-// inside the buffer is read here without a second look at its characters;
-// every other text is scan_number's.
-int scan_float(yy_buffer_state* b, yy_size_t start, token& t) {
+}  // namespace
+
+int yylex_float(yy_buffer_state* b, token& t) {
+    const yy_size_t start = b->pos;
     const char* s = b->text;
-    const yy_size_t count = b->count;
     yy_size_t p = start;
-    // The zero byte at `count` ends the loop.
-    while (decimal_chars[static_cast<unsigned char>(s[p])]) ++p;
-    if (p == count || classes[static_cast<unsigned char>(s[p])] == C_NUM) return scan_number(b, start, t);
+    std::uint64_t digits = 0;  // wraps past 19 digits, and is then not used
+    unsigned d;
+    // The zero byte at `count` ends every loop.
+    while ((d = static_cast<unsigned char>(s[p]) - unsigned{'0'}) < 10) {
+        digits = digits * 10 + d;
+        ++p;
+    }
+    yy_size_t after = 0;  // digits after the point
+    bool plain = true;    // no second point
+    const bool point = s[p] == '.';
+    if (point) {
+        const yy_size_t fraction = ++p;
+        while ((d = static_cast<unsigned char>(s[p]) - unsigned{'0'}) < 10) {
+            digits = digits * 10 + d;
+            ++p;
+        }
+        after = p - fraction;
+        if (s[p] == '.') {
+            plain = false;
+            while (s[p] == '.' || (s[p] >= '0' && s[p] <= '9')) ++p;
+        }
+    }
+    if (p == b->count || classes[static_cast<unsigned char>(s[p])] == C_NUM) return scan_number(b, start, t);
     end_token(b, start, p, NUMBER, t);
-    if (!num_parse_decimal(output, t.text.data(), t.text.size())) num_parse(output, t.text);
+    const yy_size_t figures = p - start - (point ? 1 : 0);
+    if (plain && figures <= 15 && figures > 0) {
+        output.set_f(num_narrow(num_plain_decimal(digits, after)));
+        num_sticky.inexact |= !num_decimal_is_float(digits, after);
+    }
+    else if (!num_parse_decimal(output, t.text.data(), t.text.size()))
+        num_parse(output, t.text);
     t.value.n = output;
     return NUMBER;
 }
+
+namespace {
 
 // A comment: the number sign and everything after it, up to its newline,
 // which stays the next token; scanning resumes there (false).  Without a
@@ -249,9 +268,21 @@ bool scan_comment(yy_buffer_state* b, yy_size_t start, token& t) {
     }
 }
 
+// The characters of a variable's name.
+constexpr auto name_chars = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = name_char(static_cast<char>(c));
+    return t;
+}();
+
 int scan_variable(yy_buffer_state* b, yy_size_t start, token& t) {
     yy_size_t p = start + 1;
-    while (fill_to(b, start, p) && name_char(b->text[p])) ++p;
+    for (;;) {
+        // The zero byte at `count` ends the loop; the buffer is filled there.
+        const char* s = b->text;
+        while (name_chars[static_cast<unsigned char>(s[p])]) ++p;
+        if (p < b->count || !fill_to(b, start, p)) break;
+    }
     if (p == start + 1) return end_token(b, start, p, '$', t);
     end_token(b, start, p, VAR, t);
     char* id = vars_alloc(t.text);
@@ -305,7 +336,7 @@ int yylex_rest(yy_buffer_state* b, token& t) {
         return yylex_next(t);
     }
     const unsigned char c = static_cast<unsigned char>(b->text[start]);
-    if (classes[c] == C_NUM) return output.type == NUM_FLOAT ? scan_float(b, start, t) : scan_number(b, start, t);
+    if (classes[c] == C_NUM) return output.type == NUM_FLOAT ? yylex_float(b, t) : scan_number(b, start, t);
     if (classes[c] != C_COMMENT) return scan_rare(b, start, c, t);
     if (scan_comment(b, start, t)) return '#';
     // Scanning goes on at the comment's newline.

@@ -140,6 +140,13 @@ inline bool yy_function(const char* s, yy_size_t at, token& t) {
 // than its first character to be decided, comments, refills, the end of the
 // input, and the numbers that are not simple.
 int yylex_rest(yy_buffer_state* b, token& t);
+// A number in float mode from b->pos, in one pass: its digits' value and
+// where its point stands are taken on the way.  A plain decimal text (at
+// most 15 digits and one point, see num_plain_decimal) ended inside the
+// buffer is converted from them at once; any other text of digits and
+// points is num_parse_decimal's; a text that goes on with other characters
+// of a number, or to the end of the buffer, is read as every number is.
+int yylex_float(yy_buffer_state* b, token& t);
 // Makes the stream buffer current when no buffer is, as the first token
 // would: from then on yy_scanner.current is never null for yylex_next.
 void yylex_begin();
@@ -150,7 +157,10 @@ void yylex_begin();
 // nothing can extend, an integer-mode number of at most yy_exact_digits
 // digits ended inside the buffer, a function) are taken straight from the
 // buffer here; every other token is yylex_rest's.  yylex_begin must have
-// run.
+// run.  Without `with_text` (for the parser, which reads only the code it
+// returns and the value) the tokens taken here leave `t.code` and `t.text`
+// as they were.
+template <bool with_text = true>
 inline int yylex_next(token& t) {
     yy_buffer_state* b = yy_scanner.current;
     const char* s = b->text;
@@ -168,11 +178,15 @@ inline int yylex_next(token& t) {
         // The value is meaningful only for the codes that carry one.
         t.value.u8 = static_cast<char>(one.value);
         b->pos = pos + 1;
+        if constexpr (!with_text) return one.code;
         t.text = std::string_view(s + pos, 1);
         return t.code = one.code;
     }
     if (one.code == yy_number) {
-        if (output.type == NUM_FLOAT) return rest();
+        if (output.type == NUM_FLOAT) {
+            b->pos = pos;
+            return yylex_float(b, t);
+        }
         std::uint64_t acc = 0;
         yy_size_t end = pos;
         // A character of the number that is no digit of the base, a digit
@@ -182,8 +196,9 @@ inline int yylex_next(token& t) {
         b->pos = end;
         output.val = static_cast<std::uint32_t>(acc);
         num_sticky.wrapped |= (acc >> 32) != 0;
-        t.text = std::string_view(s + pos, end - pos);
         t.value.n = output;
+        if constexpr (!with_text) return NUMBER;
+        t.text = std::string_view(s + pos, end - pos);
         return t.code = NUMBER;
     }
     if (one.code == yy_at && pos + 1 < b->count && yy_function(s, pos, t)) {

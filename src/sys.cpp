@@ -156,6 +156,12 @@ void out_flush() {
     if (!out_drain()) vemo_exit(2);
 }
 
+char* out_room(std::size_t n) {
+    return n <= sizeof out_buffer - streams.out_len ? out_buffer + streams.out_len : nullptr;
+}
+
+void out_advance(std::size_t k) { streams.out_len += k; }
+
 void err_text(std::string_view text) {
     if (streams.shared) out_flush();
     err_pieces({text});

@@ -67,6 +67,12 @@ void err_text(std::string_view text);
 // failure reports the system's reason once and ends the run with status 2.
 void out_text(std::string_view text);
 void out_flush();
+// Where `n` more bytes fit at the end of standard output's buffer, or null
+// when fewer do (then out_text, which flushes exactly when it must);
+// out_advance(k) takes the first k of them as written.  Nothing may be
+// written to either stream in between.
+char* out_room(std::size_t n);
+void out_advance(std::size_t k);
 
 // Ending the run.  The real program and the fuzzing harness alike end every
 // run here; `vemo_main` catches the request, flushes and returns the status.

@@ -28,6 +28,7 @@ struct slot {
 };
 
 constexpr std::size_t home_slots = 64;
+constexpr std::size_t recent_slots = 256;
 
 // The table's state; a reset frees its blocks and assigns a new one.  The
 // index of names starts in its own first slots, `home`; a larger one comes
@@ -39,6 +40,12 @@ struct table_state {
     slot* grown = nullptr;  // the index when it has outgrown `home`
     std::size_t mask = home_slots - 1;
     std::size_t used = 0;
+    // Entries found lately, in front of the index: by a cheap hash of the
+    // name (for the scanner's mentions), and by the address of the table's
+    // own copy of the name (for the parser, which hands that copy back).
+    // Unkeyed, so chosen names can only make them miss, never pile up.
+    list* by_name[recent_slots] = {};
+    list* by_copy[recent_slots] = {};
 
     slot* slots() { return grown ? grown : home; }
 };
@@ -102,7 +109,11 @@ std::uint64_t name_hash(const char* name, std::size_t len) {
 
 // The slot that holds `name`, or the free slot where it would go.
 bool same_name(const char* key, std::string_view name) {
-    return std::strncmp(key, name.data(), name.size()) == 0 && key[name.size()] == '\0';
+    // Names hold no zero byte (the scanner's never do), so a shorter key
+    // differs at its end and is not read past it.
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (key[i] != name[i]) return false;
+    return key[name.size()] == '\0';
 }
 
 slot& index_find(std::uint64_t hash, std::string_view name) {
@@ -147,6 +158,31 @@ std::uint8_t hashfunc(std::string_view key) {
     return static_cast<std::uint8_t>((h ^ (h >> 4)) & 15u);
 }
 
+namespace {
+
+std::size_t recent_name_slot(std::string_view key) {
+    std::uint32_t h = static_cast<std::uint32_t>(key.size()) * 0x9e3779b9u;
+    const std::size_t n = key.size() < 16 ? key.size() : 16;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 0x01000193u;
+    return (h ^ (h >> 15)) & (recent_slots - 1);
+}
+
+std::size_t recent_copy_slot(const char* copy) {
+    const auto a = reinterpret_cast<std::uintptr_t>(copy);
+    return ((a ^ (a >> 6)) >> 4) & (recent_slots - 1);
+}
+
+// The entry whose own copy of the name is `copy` (as vars_alloc returned it).
+list* own_entry(const char* copy) {
+    list*& recent = table.by_copy[recent_copy_slot(copy)];
+    if (recent && recent->key == copy) return recent;
+    list* e = vars_lookup(copy, 0);
+    if (e) recent = e;
+    return e;
+}
+
+}  // namespace
+
 list* vars_lookup(std::string_view key, int append) {
     const std::size_t len = key.size();
     std::uint64_t hash = name_hash(key.data(), len);
@@ -174,8 +210,32 @@ list* vars_lookup(std::string_view key, int append) {
 }
 
 char* vars_alloc(std::string_view key) {
+    list*& recent = table.by_name[recent_name_slot(key)];
+    if (recent && same_name(recent->key, key)) return recent->key;
     list* e = vars_lookup(key, 1);
-    return e ? e->key : nullptr;
+    if (!e) return nullptr;
+    recent = e;
+    return e->key;
+}
+
+int vars_get_own(const char* copy, num& n) {
+    list* e = own_entry(copy);
+    if (!e || !e->defined) {
+        diag_with(msg::var_undefined, copy);
+        return 1;
+    }
+    n = e->n;
+    return 0;
+}
+
+void vars_set_own(const char* copy, const num& n) {
+    list* e = own_entry(copy);
+    if (!e) {
+        vars_set(copy, n);
+        return;
+    }
+    e->n = n;
+    e->defined = 1;
 }
 
 void vars_set(std::string_view key, const num& n) {

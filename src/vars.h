@@ -22,6 +22,10 @@ list* vars_lookup(std::string_view key, int append);
 char* vars_alloc(std::string_view key);
 void vars_set(std::string_view key, const num& n);
 int vars_get(std::string_view key, num& n);
+// vars_get and vars_set of a name given as the table's own copy of it, as
+// vars_alloc returns it: the same, found without reading the name again.
+int vars_get_own(const char* copy, num& n);
+void vars_set_own(const char* copy, const num& n);
 void vars_dbg();
 
 // Frees every entry: the table is empty again, as at start-up.

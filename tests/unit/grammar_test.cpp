@@ -480,4 +480,22 @@ TEST_F(GrammarTest, FlatExpressionsAndManyLinesNeedNoMemory) {
     }
 }
 
+// Names found lately are kept in front of the variable table: names that
+// are prefixes of each other, and more names than those places hold, each
+// keep their own value, and an unset one is still reported.
+TEST_F(GrammarTest, ManyVariablesAndPrefixNamesKeepTheirValues) {
+    std::string text, want;
+    const int count = 700;
+    for (int i = 0; i < count; ++i) text += "$v" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    text += "$a=1\n$ab=2\n$abc=3\n$a+$ab*10+$abc*100\n$abc+$ab*10+$a*100\n$abcd\n";
+    for (int i = count - 1; i >= 0; --i) text += "$v" + std::to_string(i) + "\n";
+    // An assignment's line shows the last number read.
+    for (int i = 0; i < count; ++i) want += std::to_string(i) + "\n";
+    want += "1\n2\n3\n321\n123\n123\n";
+    for (int i = count - 1; i >= 0; --i) want += std::to_string(i) + "\n";
+    const run_result r = parse(text);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.err, "variable $abcd undefined\n");
+}
+
 }  // namespace

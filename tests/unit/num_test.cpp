@@ -355,6 +355,74 @@ TEST_F(NumTest, CommaGroupAppendsToTheText) {
     EXPECT_STREQ(buf, "1,11111111,11111111111111111111111");
 }
 
+// Every line form against a reference built independently: the digits of
+// std::to_chars in the base, and for base 2 all 32 digits with a comma after
+// every eight (a float: after the sign and after the exponent).
+TEST_F(NumTest, FormatLineAgreesWithToCharsInEveryBase) {
+    std::vector<std::uint32_t> patterns = {0u, 1u, 7u, 8u, 9u, 10u, 15u, 16u, 63u, 64u, 99u, 100u, 255u, 256u,
+                                           0x7fffffffu, 0x80000000u, 0x80000001u, 0xfffffffeu, 0xffffffffu};
+    for (int bit = 0; bit < 32; ++bit) {
+        const std::uint32_t p = 1u << bit;
+        for (std::uint32_t v : {p - 1, p, p + 1}) patterns.push_back(v);
+    }
+    for (std::uint32_t tens = 1; tens <= 1000000000u; tens *= 10)
+        for (std::uint32_t v : {tens - 1, tens}) patterns.push_back(v);
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 200; ++i) patterns.push_back(x = x * 1103515245u + 12345u);
+    auto digits = [](std::uint64_t v, int base) {
+        char buf[40];
+        return std::string(buf, std::to_chars(buf, buf + sizeof buf, v, base).ptr);
+    };
+    auto grouped = [&](std::uint32_t v, bool ieee754) {
+        std::string d = digits(v, 2);
+        d.insert(0, 32 - d.size(), '0');
+        std::string out;
+        for (int i = 0; i < 32; ++i) {
+            if (i && (ieee754 ? i == 1 || i == 9 : i % 8 == 0)) out += ',';
+            out += d[static_cast<std::size_t>(i)];
+        }
+        return out;
+    };
+    for (std::uint32_t v : patterns) {
+        for (int type : {NUM_UNSIGNED, NUM_SIGNED, NUM_FLOAT}) {
+            for (int base : {2, 8, 10, 16}) {
+                const num r = rec(v, type, type == NUM_FLOAT ? 10 : base);
+                std::string want;
+                if (base == 2)
+                    want = grouped(v, type == NUM_FLOAT);
+                else if (base != 10)
+                    want = digits(v, base);
+                else if (type == NUM_UNSIGNED)
+                    want = digits(v, 10);
+                else if (type == NUM_SIGNED)
+                    want = std::to_string(std::bit_cast<std::int32_t>(v));
+                else
+                    continue;  // %g has its own test
+                char line[num_line_max];
+                char* end = num_format_line(line, r, static_cast<std::int8_t>(base));
+                SCOPED_TRACE(testing::Message() << v << " of type " << type << " in base " << base);
+                ASSERT_LE(end - line, static_cast<std::ptrdiff_t>(num_line_max));
+                EXPECT_EQ(std::string(line, end), want + "\n");
+            }
+        }
+    }
+}
+
+// A line that does not fit into what is left of standard output's buffer
+// goes out whole, after what the buffer held.
+TEST_F(NumTest, PrintAcrossTheEndOfTheOutputBuffer) {
+    std::string want;
+    streams io = capture([&] {
+        for (int i = 0; i < 3000; ++i) {
+            const num r = rec(0x80000000u + static_cast<std::uint32_t>(i), NUM_UNSIGNED, i % 3 ? 2 : 10);
+            num_print(r, 1, 0, 0);
+            char line[num_line_max];
+            want.append(line, num_format_line(line, r, r.base));
+        }
+    });
+    EXPECT_EQ(io.out, want);
+}
+
 // ---------------------------------------------------------------------------
 // Choosing a base
 
@@ -521,6 +589,52 @@ TEST_F(NumTest, InfixOperators) {
         EXPECT_EQ(io.err, c.err);
         EXPECT_EQ(io.out, "");
     }
+}
+
+// / and % of two integers of one type are the fast path's: the quotient
+// truncated toward zero and the remainder with the dividend's sign, both
+// computed in 64 bits and wrapped to 32 (so -2147483648 / -1 is
+// -2147483648 and % -1 is 0); a zero divisor is left to num_infix, which
+// reports it.
+TEST_F(NumTest, FastDivisionIsTheWrappedQuotientOfEveryPair) {
+    const std::uint32_t values[] = {0u,          1u,          2u,          3u,          7u,          10u,
+                                    65535u,      65536u,      0x7ffffffeu, 0x7fffffffu, 0x80000000u, 0x80000001u,
+                                    0xfffffff9u, 0xfffffffdu, 0xfffffffeu, 0xffffffffu, 123456789u,  4000000000u};
+    for (int type : {NUM_UNSIGNED, NUM_SIGNED}) {
+        for (std::uint32_t a : values) {
+            for (std::uint32_t b : values) {
+                for (char op : {'/', '%'}) {
+                    SCOPED_TRACE(testing::Message() << a << " " << op << " " << b << " of type " << type);
+                    num left = rec(a, type, 16);
+                    const num right = rec(b, type, 8);
+                    const bool fast = num_infix_fast(left, op, right);
+                    if (b == 0) {
+                        EXPECT_FALSE(fast);
+                        EXPECT_EQ(left, rec(a, type, 16));
+                        continue;
+                    }
+                    ASSERT_TRUE(fast);
+                    std::int64_t x = a, y = b;
+                    if (type == NUM_SIGNED) {
+                        x = std::bit_cast<std::int32_t>(a);
+                        y = std::bit_cast<std::int32_t>(b);
+                    }
+                    const std::int64_t want = op == '/' ? x / y : x % y;
+                    EXPECT_EQ(left, rec(static_cast<std::uint32_t>(want), type, 16));
+                    streams io = capture([&] { EXPECT_EQ(num_infix(rec(a, type, 16), op, right), left); });
+                    EXPECT_EQ(io.err, "");
+                }
+            }
+        }
+    }
+    // Every other pair is num_infix's.
+    num left = s(7);
+    EXPECT_FALSE(num_infix_fast(left, '/', u(2)));
+    EXPECT_FALSE(num_infix_fast(left, '%', f(2.0f)));
+    left = f(7.0f);
+    EXPECT_FALSE(num_infix_fast(left, '/', f(2.0f)));
+    EXPECT_FALSE(num_infix_fast(left, '&', f(2.0f)));
+    EXPECT_EQ(left, f(7.0f));
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -787,5 +788,43 @@ TEST_F(ScannerTest, NumbersReadWhileScannedAgreeWithNumParse) {
                 EXPECT_EQ(output, want);
             }
         }
+    }
+}
+
+TEST_F(ScannerTest, FloatLiteralsReadInOnePassAgreeWithNumParse) {
+    // Digit runs around the 15 digits of the one-pass reading, the point at
+    // each end and inside, and texts where rounding is hard: halfway
+    // between two floats, and just above it with more digits than a double
+    // holds.
+    std::vector<std::string> texts = {".5", "5.", "0.0", "00000000000000000000.1", "16777217.0", "16777216.5",
+                                      "0.50000001", "1.000000059604644776", "1.00000005960464477539",
+                                      "0.30000001192092896", "3.4028235677973366", "340282356779733661637.5"};
+    for (std::size_t length : {1u, 7u, 8u, 9u, 14u, 15u, 16u, 17u, 30u}) {
+        const std::string digits = std::string(length, '9');
+        texts.push_back(digits);
+        for (std::size_t at : {std::size_t{0}, std::size_t{1}, length / 2, length - 1, length})
+            texts.push_back(digits.substr(0, at) + "." + digits.substr(at));
+    }
+    for (float x : {1.0f, 0.1f, 1.5f, 3.14159f, 1234.5f, 16777216.0f}) {
+        const double mid = (static_cast<double>(x) + static_cast<double>(std::nextafter(x, 2 * x))) / 2;
+        for (int decimals : {6, 7, 8, 12, 14, 20}) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.*f", decimals, mid);
+            texts.push_back(buf);
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        vemo_reset();
+        output = rec(0, NUM_FLOAT, 10);
+        num want = output;
+        std::string copy = text;
+        ASSERT_EQ(num_parse(want, copy.data()), 1);
+        memory_text in(text + " \n");
+        ASSERT_TRUE(in.ok());
+        ASSERT_EQ(yylex(), NUMBER);
+        EXPECT_EQ(std::string(yytext, static_cast<std::size_t>(yyleng)), text);
+        EXPECT_EQ(yylval.n, want);
+        EXPECT_EQ(output, want);
     }
 }
