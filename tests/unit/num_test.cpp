@@ -480,8 +480,7 @@ TEST_F(NumTest, InfixOperators) {
         {f(1.0f), '/', f(-0.0f), f(-inf_f), ""},
         {f(-1.0f), '/', f(-0.0f), f(inf_f), ""},
         {s(5, 16), '/', f(-0.0f), f(-inf_f), ""},
-        // the hardware's quotient: x86-64's default NaN for 0 / -0.0, a NaN
-        // dividend's own bits (quieted)
+        // the default NaN for 0 / -0.0, a NaN dividend's own bits (quieted)
         {f(0.0f), '/', f(-0.0f), fbits(0xffc00000u), ""},
         {f(-0.0f), '/', f(-0.0f), fbits(0xffc00000u), ""},
         {s(0, 16), '/', f(-0.0f), fbits(0xffc00000u), ""},
