@@ -40,7 +40,8 @@ int num_mode(int type, int base) { return num_base_index(base) + 4 * type; }
 
 float num_narrow(double d) {
     // With IEEE floats every double lies between two floats (FLT_MAX and
-    // infinity at the top), so the cast is the hardware's conversion.
+    // infinity at the top), so the cast is the hardware's conversion.  A
+    // NaN is put together here, as it is for every other NaN result.
     static_assert(std::numeric_limits<float>::is_iec559);
     if (!std::isnan(d)) return static_cast<float>(d);
     const auto bits = std::bit_cast<std::uint64_t>(d);

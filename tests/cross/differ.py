@@ -119,6 +119,9 @@ def generated():
     rng = random.Random(27)
     runs = float_runs(EDGES, 'edge operands')
     runs += float_runs(random_patterns(rng, 40), 'random operands')
+    many = random_patterns(rng, 2000)
+    runs.append(('many random operands: the functions', setup(many),
+                 ['%s$f%d X' % (fn, i) for fn in FUNCTIONS[1:] for i in range(len(many))]))
     runs.append(mixed_run(EDGES))
     runs.append(decimal_run(rng))
     inputs = []
