@@ -31,10 +31,34 @@ const char* const prompts[12] = {
 
 float num_narrow(double d) {
     // With IEEE floats every double lies between two floats (FLT_MAX and
-    // infinity at the top), so the cast is the hardware's conversion.
+    // infinity at the top), so the cast is the hardware's conversion.  A
+    // NaN is put together here, as it is for every other NaN result.
     static_assert(std::numeric_limits<float>::is_iec559);
-    return static_cast<float>(d);
+    if (!std::isnan(d)) return static_cast<float>(d);
+    const auto bits = std::bit_cast<std::uint64_t>(d);
+    const auto sign = static_cast<std::uint32_t>(bits >> 32) & 0x80000000u;
+    const auto payload = static_cast<std::uint32_t>(bits >> 29) & 0x003fffffu;
+    return std::bit_cast<float>(sign | 0x7fc00000u | payload);
 }
+
+// ---------------------------------------------------------------------------
+// NaN results
+//
+// Processors differ in the NaN an operation gives: the default NaN is
+// 0x7fc00000 on s390x, ARM and POWER; of two NaN operands some take a
+// signalling one first and x87 the larger significand; a compiler may
+// exchange the operands of + and *; and widening a signalling NaN to double
+// quietens it on some and not on others.  So no float operation leaves its
+// NaN to the hardware or the C library: the rules are written out here and
+// every float result goes through them.  They are the ones x86-64's SSE
+// follows, the bits vemo has always shown there.
+
+float num_nan_result(float a, float b) {
+    const float first = std::isnan(a) ? a : b;
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(first) | 0x00400000u);
+}
+
+float num_default_nan() { return std::bit_cast<float>(0xffc00000u); }
 
 void num_2type(num& r, std::int8_t type) {
     if (type < 0 || type > 2) return;
@@ -747,33 +771,21 @@ void num_print(const num& r, int with_line, int with_prompt, std::int8_t base) {
 
 namespace {
 
-// The hardware's single-precision a op b for + - * /.  Its result is the one
-// B and X show, NaN sign and payload included.  A compiler may legally
-// exchange the operands of + and *, compute a - b as a + (-b) or fold an
-// operation at compile time, and each of these can change which NaN comes
-// out (x86-64 returns the first operand's NaN when both are NaN, and a fresh
-// one, 0xffc00000, for an invalid operation); so on x86-64 the instruction
-// is written out, with a as its first operand.
+// + - * / of two floats.  Only a result that is no NaN is the hardware's
+// (IEEE 754 rounds it the same way everywhere); the NaN rules are ours.
 float float_op(float a, char op, float b) {
     // GCC and Clang implement IEEE 754 float arithmetic when is_iec559
     // holds, so a division by -0.0 is an infinity or NaN, not undefined.
     static_assert(std::numeric_limits<float>::is_iec559);
-#if defined(__x86_64__)
+    if (std::isnan(a) || std::isnan(b)) return num_nan_result(a, b);
+    float r;
     switch (op) {
-    case '+': asm("addss %1, %0" : "+x"(a) : "x"(b)); break;
-    case '-': asm("subss %1, %0" : "+x"(a) : "x"(b)); break;
-    case '*': asm("mulss %1, %0" : "+x"(a) : "x"(b)); break;
-    default: asm("divss %1, %0" : "+x"(a) : "x"(b)); break;
+    case '+': r = a + b; break;
+    case '-': r = a - b; break;
+    case '*': r = a * b; break;
+    default: r = a / b; break;
     }
-    return a;
-#else
-    switch (op) {
-    case '+': return a + b;
-    case '-': return a - b;
-    case '*': return a * b;
-    default: return a / b;
-    }
-#endif
+    return std::isnan(r) ? num_default_nan() : r;
 }
 
 // Each operator group computes its result into `r`, its left operand.
@@ -809,7 +821,8 @@ void divide(num& r, char op, num& src2) {
     }
     if (r.type != src2.type) num_matchtype(r, src2);
     if (r.type == NUM_FLOAT) {
-        // A divisor of -0.0 gets here: the hardware gives its infinity or NaN.
+        // A divisor of -0.0 gets here: an infinity, or NaN for a zero or NaN
+        // dividend.
         r.set_f(float_op(r.f(), '/', src2.f()));
     } else {
         // Two integers of one type now, and a divisor that is not zero.
@@ -841,11 +854,47 @@ bool power_wraps(std::int8_t type, std::uint32_t b, std::uint32_t e) {
     return wraps;
 }
 
+// A result of the C library's double-precision functions narrowed to float.
+// No NaN operand reaches the library, so a NaN from it is an invalid
+// operation (sin of an infinity, a negative base to a fractional power).
+float library_result(double d) { return std::isnan(d) ? num_default_nan() : num_narrow(d); }
+
+// Whether y is an odd integer (every float of 2^24 or more is even).
+bool odd_integer(float y) {
+    return std::fabs(y) < 16777216.0f && y == std::trunc(y) && static_cast<std::int32_t>(y) % 2 != 0;
+}
+
+// pow of two floats in double precision.  A zero exponent and a base of one
+// give 1 whatever the other operand, a NaN included.  With a NaN operand
+// otherwise the NaN rule holds, except that a NaN base to an odd integer
+// power loses its sign: the power of a negative base is negated for an odd
+// exponent, and a negative NaN is no exception.
+float float_power(float x, float y) {
+    if (y == 0.0f || x == 1.0f) return 1.0f;
+    if (std::isnan(x) || std::isnan(y)) {
+        const float r = num_nan_result(x, y);
+        if (!std::isnan(x) || !odd_integer(y)) return r;
+        return std::bit_cast<float>(std::bit_cast<std::uint32_t>(r) & 0x7fffffffu);
+    }
+    return library_result(std::pow(static_cast<double>(x), static_cast<double>(y)));
+}
+
+// The functions of @, in double precision.
+struct float_function {
+    char letter;
+    double (*apply)(double);
+};
+constexpr float_function float_functions[] = {
+    {'s', [](double d) { return std::sin(d); }},  {'c', [](double d) { return std::cos(d); }},
+    {'a', [](double d) { return std::atan(d); }}, {'l', [](double d) { return std::log(d); }},
+    {'e', [](double d) { return std::exp(d); }},  {'r', [](double d) { return std::sqrt(d); }},
+};
+
 }  // namespace
 
 num num_infix(num src1, char op, num src2) {
     if (num_infix_fast(src1, op, src2)) return src1;
-    // Two floats: + - * are the hardware's operation, with nothing to match.
+    // Two floats: + - * with nothing to match.
     if (src1.type == NUM_FLOAT && src2.type == NUM_FLOAT && (op == '+' || op == '-' || op == '*')) {
         src1.set_f(float_op(src1.f(), op, src2.f()));
         return src1;
@@ -868,7 +917,7 @@ num num_power(num src1, num src2) {
     if (src2.type == NUM_SIGNED && src2.s() < 0) num_2type(src2, NUM_FLOAT);
     if (src1.type == NUM_FLOAT || src2.type == NUM_FLOAT) {
         num_matchtype(src1, src2);
-        src1.set_f(num_narrow(std::pow(static_cast<double>(src1.f()), static_cast<double>(src2.f()))));
+        src1.set_f(float_power(src1.f(), src2.f()));
         return src1;
     }
     num_sticky.wrapped |= power_wraps(src1.type, src1.val, src2.val);
@@ -896,7 +945,7 @@ num num_prefix(char op, num src) {
         return src;
     }
     num_2type(src, NUM_FLOAT);
-    float v = src.f();
+    const float v = src.f();
     if (v < 0.0f && (op == 'l' || op == 'r')) {
         diag(msg::na_negative);
         return src;
@@ -905,18 +954,12 @@ num num_prefix(char op, num src) {
         diag(msg::na_zero);
         return src;
     }
-    double d = v;
-    switch (op) {
-    case 's': d = std::sin(d); break;
-    case 'c': d = std::cos(d); break;
-    case 'a': d = std::atan(d); break;
-    case 'l': d = std::log(d); break;
-    case 'e': d = std::exp(d); break;
-    case 'r': d = std::sqrt(d); break;
-    default:
+    const auto fn = std::find_if(std::begin(float_functions), std::end(float_functions),
+                                 [op](const float_function& f) { return f.letter == op; });
+    if (fn == std::end(float_functions)) {
         diag(msg::unknown_function);
         return src;
     }
-    src.set_f(num_narrow(d));
+    src.set_f(std::isnan(v) ? num_nan_result(v, v) : library_result(fn->apply(v)));
     return src;
 }

@@ -210,5 +210,14 @@ num num_prefix(char op, num src);
 num num_power(num src1, num src2);
 
 // The double's IEEE conversion to float: round to nearest even, infinities
-// beyond the float range, a NaN keeping its sign and the top of its payload.
+// beyond the float range, a NaN keeping its sign and the top of its payload,
+// quietened.
 float num_narrow(double d);
+
+// The NaN rules of every float result, the same on every processor.  An
+// operation with a NaN operand gives the first of its NaN operands (a, or b
+// when a is none), quietened: its sign and payload are kept.  A NaN out of operands that
+// are none (0 / -0.0, inf - inf, 0 * inf, sin of inf, the power of a
+// negative base to a fraction) is the default NaN 0xffc00000.
+float num_nan_result(float a, float b);
+float num_default_nan();

@@ -548,8 +548,7 @@ TEST_F(NumTest, InfixOperators) {
         {f(1.0f), '/', f(-0.0f), f(-inf_f), ""},
         {f(-1.0f), '/', f(-0.0f), f(inf_f), ""},
         {s(5, 16), '/', f(-0.0f), f(-inf_f), ""},
-        // the hardware's quotient: x86-64's default NaN for 0 / -0.0, a NaN
-        // dividend's own bits (quieted)
+        // the default NaN for 0 / -0.0, a NaN dividend's own bits (quieted)
         {f(0.0f), '/', f(-0.0f), fbits(0xffc00000u), ""},
         {f(-0.0f), '/', f(-0.0f), fbits(0xffc00000u), ""},
         {s(0, 16), '/', f(-0.0f), fbits(0xffc00000u), ""},
@@ -635,6 +634,139 @@ TEST_F(NumTest, FastDivisionIsTheWrappedQuotientOfEveryPair) {
     EXPECT_FALSE(num_infix_fast(left, '/', f(2.0f)));
     EXPECT_FALSE(num_infix_fast(left, '&', f(2.0f)));
     EXPECT_EQ(left, f(7.0f));
+}
+
+// ---------------------------------------------------------------------------
+// NaN rules: the same bits on every processor.  Of the NaN operands the first
+// comes out, quietened, its sign and payload kept; a NaN from operands that
+// are none is 0xffc00000.  Each processor has its own rule in hardware
+// (s390x and ARM take a signalling NaN first and give 0x7fc00000, x87 the
+// larger significand), so the operands are chosen where the rules part.
+
+constexpr std::uint32_t default_nan = 0xffc00000u;
+constexpr std::uint32_t snan_pos = 0x7f812345u;   // quietened: 0x7fc12345
+constexpr std::uint32_t snan_neg = 0xff800001u;   // quietened: 0xffc00001
+constexpr std::uint32_t qnan_big = 0x7fffffffu;   // the largest significand
+constexpr std::uint32_t qnan_small = 0xffc00002u;
+
+struct nan_case {
+    std::uint32_t a, b;
+    std::uint32_t result;
+};
+
+TEST_F(NumTest, NaNRulesOfEveryOperator) {
+    const nan_case cases[] = {
+        // a signalling NaN on either side of an ordinary operand
+        {snan_pos, 0x3f800000u, 0x7fc12345u},
+        {0x3f800000u, snan_pos, 0x7fc12345u},
+        {snan_neg, 0x80000000u, 0xffc00001u},
+        {0x7f800000u, snan_neg, 0xffc00001u},
+        // a quiet NaN first and a signalling one second, and the other way
+        {qnan_small, snan_pos, qnan_small},
+        {snan_pos, qnan_small, 0x7fc12345u},
+        {qnan_big, snan_neg, qnan_big},
+        {snan_neg, qnan_big, 0xffc00001u},
+        // two quiet or two signalling NaNs: the first, whatever the payloads
+        {qnan_small, qnan_big, qnan_small},
+        {qnan_big, qnan_small, qnan_big},
+        {snan_neg, snan_pos, 0xffc00001u},
+        {snan_pos, snan_neg, 0x7fc12345u},
+    };
+    for (char op : {'+', '-', '*', '/'})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.a << " " << op << " " << c.b);
+            EXPECT_EQ(num_infix(fbits(c.a), op, fbits(c.b)), fbits(c.result));
+        }
+}
+
+struct invalid_case {
+    num a;
+    char op;
+    num b;
+};
+
+TEST_F(NumTest, AnInvalidOperationGivesTheDefaultNaN) {
+    const invalid_case cases[] = {
+        {f(inf_f), '-', f(inf_f)},  {f(-inf_f), '+', f(inf_f)}, {f(inf_f), '+', f(-inf_f)},
+        {f(0.0f), '*', f(inf_f)},   {f(-inf_f), '*', f(-0.0f)}, {s(0), '*', f(-inf_f)},
+        {f(0.0f), '/', f(-0.0f)},   {f(-0.0f), '/', f(-0.0f)}, {f(inf_f), '/', f(-inf_f)},
+        {u(0, 16), '/', f(-0.0f)},  {f(-2.0f), '^', f(0.5f)},  {f(-8.0f), '^', s(-1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << testing::PrintToString(c.a) << " " << c.op << " "
+                                        << testing::PrintToString(c.b));
+        if (c.op == '^' && c.b.type != NUM_FLOAT) {
+            // -8 ^ -1 is an ordinary float power: no NaN
+            EXPECT_EQ(num_infix(c.a, c.op, c.b), f(-0.125f));
+            continue;
+        }
+        EXPECT_EQ(num_infix(c.a, c.op, c.b), fbits(default_nan));
+    }
+}
+
+TEST_F(NumTest, NaNRulesOfThePower) {
+    const nan_case cases[] = {
+        // a zero exponent and a base of one give 1, NaN or not
+        {snan_pos, 0x00000000u, 0x3f800000u},
+        {qnan_small, 0x80000000u, 0x3f800000u},
+        {0x3f800000u, snan_neg, 0x3f800000u},
+        {0x3f800000u, qnan_big, 0x3f800000u},
+        {0x3f800000u, 0xff800000u, 0x3f800000u},
+        {0xbf800000u, 0x7f800000u, 0x3f800000u},  // -1 ^ inf
+        // a NaN operand otherwise: the first NaN, quietened
+        {0x40000000u, snan_neg, 0xffc00001u},
+        {0xff800000u, qnan_small, qnan_small},
+        {snan_pos, snan_neg, 0x7fc12345u},
+        {qnan_small, snan_pos, qnan_small},
+        {qnan_small, 0x40000000u, qnan_small},  // an even power
+        {qnan_small, 0x3f000000u, qnan_small},  // 0.5
+        {qnan_small, 0x7f800000u, qnan_small},  // inf
+        // a NaN base to an odd integer power loses its sign
+        {qnan_small, 0x40400000u, 0x7fc00002u},  // 3
+        {snan_neg, 0xbf800000u, 0x7fc00001u},    // -1
+        {qnan_big, 0x40400000u, qnan_big},
+        // a negative base to a fraction is invalid
+        {0xc0000000u, 0x3f000000u, default_nan},
+        {0xff800000u, 0x3f000000u, 0x7f800000u},  // -inf ^ 0.5 is inf
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.a << " ^ " << c.b);
+        EXPECT_EQ(num_power(fbits(c.a), fbits(c.b)), fbits(c.result));
+    }
+}
+
+TEST_F(NumTest, NaNRulesOfTheFunctions) {
+    for (char op : {'s', 'c', 'a', 'l', 'e', 'r'}) {
+        SCOPED_TRACE(testing::Message() << "@" << op);
+        for (std::uint32_t nan : {snan_pos, snan_neg, qnan_small, qnan_big}) {
+            num result;
+            streams io = capture([&] { result = num_prefix(op, fbits(nan)); });
+            EXPECT_EQ(result, fbits(nan | 0x00400000u)) << std::hex << nan;
+            EXPECT_EQ(io.err, "");
+        }
+    }
+    // out of the domain, with no message for it
+    EXPECT_EQ(num_prefix('s', f(inf_f)), fbits(default_nan));
+    EXPECT_EQ(num_prefix('c', f(-inf_f)), fbits(default_nan));
+    // the letter is checked before the operand: a NaN stays as it came
+    num result;
+    streams io = capture([&] { result = num_prefix('q', fbits(snan_pos)); });
+    EXPECT_EQ(result, fbits(snan_pos));
+    EXPECT_EQ(io.err, "unknown function\n");
+}
+
+TEST(Narrow, ANaNKeepsItsSignAndTheTopOfItsPayloadQuietened) {
+    const std::pair<std::uint64_t, std::uint32_t> cases[] = {
+        {0x7ff8000000000000u, 0x7fc00000u},
+        {0xfff8000000000000u, 0xffc00000u},
+        {0x7ff0000000000001u, 0x7fc00000u},  // the payload's low bits are lost
+        {0x7ff02468a0000000u, 0x7fc12345u},  // a signalling NaN, quietened
+        {0xfffffffffffffffful, 0xffffffffu},
+    };
+    for (const auto& [d, bits] : cases)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(num_narrow(std::bit_cast<double>(d))), bits) << std::hex << d;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(num_narrow(1.0 + 0x1p-24)), 0x3f800000u);  // a tie: to even
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(num_narrow(-0x1p-150)), 0x80000000u);
 }
 
 // ---------------------------------------------------------------------------
