@@ -12,7 +12,10 @@
 #include <limits>
 #include <string>
 
+#include "num_facts.h"
 #include "sys.h"
+
+num_flags num_sticky;
 
 const char* const formats[12] = {
     "%B\n", "%o\n", "%u\n", "%x\n",  // unsigned
@@ -48,22 +51,31 @@ float num_narrow(double d) {
 void num_2type(num& r, std::int8_t type) {
     if (type < 0 || type > 2) return;
     if (type == NUM_FLOAT) {
-        if (r.type == NUM_UNSIGNED)
-            r.set_f(static_cast<float>(r.n()));
-        else if (r.type == NUM_SIGNED)
-            r.set_f(static_cast<float>(r.s()));
+        // Every 32-bit integer and every float is a double, so the
+        // comparison is exact.
+        if (r.type == NUM_UNSIGNED) {
+            const std::uint32_t v = r.n();
+            r.set_f(static_cast<float>(v));
+            num_sticky.inexact |= static_cast<double>(r.f()) != static_cast<double>(v);
+        } else if (r.type == NUM_SIGNED) {
+            const std::int32_t v = r.s();
+            r.set_f(static_cast<float>(v));
+            num_sticky.inexact |= static_cast<double>(r.f()) != static_cast<double>(v);
+        }
         r.type = NUM_FLOAT;
         r.base = 10;
         return;
     }
     if (r.type == NUM_FLOAT) {
         // Truncation toward zero; NaN and values outside the signed range
-        // give the pattern 0x80000000.  Unsigned takes the same bits.
+        // give the pattern 0x80000000.  Unsigned takes the same bits, so it
+        // holds the truncated value only from 0 (-1 < f) to 2^31.
         float f = r.f();
         if (std::isnan(f) || f >= 2147483648.0f || f < -2147483648.0f)
             r.set_n(0x80000000u);
         else
             r.set_s(static_cast<std::int32_t>(f));
+        num_sticky.wrapped |= !(f > (type == NUM_UNSIGNED ? -1.0f : -2147483904.0f) && f < 2147483648.0f);
     }
     r.type = type;
 }
@@ -304,13 +316,60 @@ bool num_float_text_long(const char* s, std::size_t len, double& out) {
     return true;
 }
 
+bool num_text_is_exactly(const char* text, std::size_t len, float f) {
+    const char* end = text + len;
+    const number_head head = read_head(text, end);
+    const char* p = head.rest;
+    if (!(p < end && ((*p >= '0' && *p <= '9') || *p == '.') && !hex_prefix(p, end))) return true;
+    if (!std::isfinite(f)) return false;
+    decimal_text d;
+    // More than max_digits significant digits are more than a float has.
+    if (!scan_decimal(p, end, d) || d.sticky) return false;
+    std::size_t count = d.count;
+    while (count > 0 && d.digits[count - 1] == '0') --count;
+    num_decimal exact;
+    num_exact_digits(f, exact);
+    if (head.neg != exact.neg || count != static_cast<std::size_t>(exact.count)) return false;
+    return count == 0 || (d.exp10 == exact.exp10 && std::memcmp(d.digits, exact.digits, count) == 0);
+}
+
 namespace {
+
+// 5^k and its inverse modulo 2^64 (5 is odd, so it has one), for k up to 15.
+constexpr auto pow5_inverse = [] {
+    std::array<std::uint64_t, 16> t{};
+    // Newton's iteration x = x * (2 - 5x) doubles the correct low bits; 5 is
+    // its own inverse modulo 8.
+    std::uint64_t x = 5;
+    for (int i = 0; i < 5; ++i) x *= 2 - 5 * x;
+    t[0] = 1;
+    for (std::size_t k = 1; k < t.size(); ++k) t[k] = t[k - 1] * x;
+    return t;
+}();
+constexpr auto pow5_quotient_max = [] {
+    std::array<std::uint64_t, 16> t{};
+    std::uint64_t p = 1;
+    for (std::size_t k = 0; k < t.size(); ++k, p *= 5) t[k] = ~std::uint64_t{0} / p;
+    return t;
+}();
+
+// Whether w / 10^after (w below 10^15, after at most 15) is the value of a
+// float: 5^after divides w, and the quotient, the value times 2^after, has
+// an odd part of at most 24 bits; the magnitude, 0 or from 10^-15 to 10^15,
+// is in the float's normal range.  Multiplying by the inverse of 5^after
+// modulo 2^64 gives the quotient for a multiple of 5^after and a number
+// above every such quotient otherwise.
+bool decimal_is_float(std::uint64_t w, std::size_t after) {
+    const std::uint64_t q = w * pow5_inverse[after];
+    const std::uint64_t odd = q >> std::countr_zero(q | std::uint64_t{1} << 63);
+    return q <= pow5_quotient_max[after] && odd < (std::uint64_t{1} << 24);
+}
 
 // A text of at most 15 digits and one point read as a double, the way
 // short_decimal reads a scanned one: its digits make an integer below 2^53
 // and the power of ten (at most 10^15) is exact, so one division rounds the
 // quotient correctly, as strtod would.  False for every other text.
-bool plain_decimal(const char* text, std::size_t len, double& out) {
+[[gnu::always_inline]] inline bool plain_decimal(const char* text, std::size_t len, double& out, bool& is_float) {
     if (len == 0 || len > 16) return false;
     std::uint64_t w = 0;
     std::size_t point = len;  // where the point stands; len: none
@@ -329,13 +388,16 @@ bool plain_decimal(const char* text, std::size_t len, double& out) {
     if (len == 1 && point == 0) return false;
     const std::size_t after = point == len ? 0 : len - 1 - point;
     out = static_cast<double>(w) / exact_pow10[after];
+    is_float = decimal_is_float(w, after);
     return true;
 }
 
 }  // namespace
 
-bool num_float_text(const char* s, std::size_t len, double& out) {
-    if (plain_decimal(s, len, out)) return true;
+namespace {
+
+// num_float_text past its first step.
+bool float_text_not_plain(const char* s, std::size_t len, double& out) {
     // from_chars gives the correctly rounded double of a decimal text, as
     // strtod does; it takes no sign '+', no white space, no hexadecimal form
     // and leaves results out of the double range to the long way, as it does
@@ -354,24 +416,62 @@ bool num_float_text(const char* s, std::size_t len, double& out) {
     return num_float_text_long(s, len, out);
 }
 
-bool num_parse_decimal(num& r, const char* text, std::size_t len) {
+}  // namespace
+
+bool num_float_text(const char* s, std::size_t len, double& out) {
+    bool is_float;
+    return plain_decimal(s, len, out, is_float) || float_text_not_plain(s, len, out);
+}
+
+namespace {
+
+// Whether a number text read as the double `d` lost value on its way into
+// the float `f`, the nearest float to `d`.  A text holding a float's value
+// reads as exactly that double, so a float other than the double settles
+// it; only a text that reads as a float-valued double is compared digit by
+// digit.  A NaN text has no value to lose.
+bool text_lost_value(const char* text, std::size_t len, double d, float f) {
+    if (std::isnan(d)) return false;
+    return static_cast<double>(f) != d || !num_text_is_exactly(text, len, f);
+}
+
+// num_parse_decimal for a text that is not plain_decimal's, kept out of
+// its short way.
+[[gnu::noinline]] bool parse_decimal_not_plain(num& r, const char* text, std::size_t len) {
     double d;
-    if (plain_decimal(text, len, d)) {
-        r.set_f(num_narrow(d));
-        return true;
-    }
     auto res = std::from_chars(text, text + len, d, std::chars_format::general);
     if (res.ec != std::errc{} || res.ptr != text + len) return false;
     r.set_f(num_narrow(d));
+    num_sticky.inexact |= text_lost_value(text, len, d, r.f());
     return true;
+}
+
+}  // namespace
+
+bool num_parse_decimal(num& r, const char* text, std::size_t len) {
+    double d;
+    bool is_float;
+    if (plain_decimal(text, len, d, is_float)) {
+        r.set_f(num_narrow(d));
+        num_sticky.inexact |= !is_float;
+        return true;
+    }
+    return parse_decimal_not_plain(r, text, len);
 }
 
 namespace {
 
 bool parse_float(num& r, const char* text, std::size_t len) {
     double d;
-    if (!num_float_text(text, len, d)) return false;
+    bool is_float;
+    if (plain_decimal(text, len, d, is_float)) {
+        r.set_f(num_narrow(d));
+        num_sticky.inexact |= !is_float;
+        return true;
+    }
+    if (!float_text_not_plain(text, len, d)) return false;
     r.set_f(num_narrow(d));
+    num_sticky.inexact |= text_lost_value(text, len, d, r.f());
     return true;
 }
 
@@ -385,10 +485,16 @@ bool parse_text(num& r, const char* text, std::size_t len) {
     std::int64_t v;
     if (int_text(text, len, r.base, v)) {
         r.set_n(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+        // A text up to 2^32 - 1 is the pattern the signed type reads too.
+        num_sticky.wrapped |= v < -2147483648 || v > 4294967295;
         return true;
     }
     if (!std::memchr(text, '.', len)) return false;
+    // The old value converted here is read over: what it lost is no fact
+    // of the line.
+    const bool inexact = num_sticky.inexact;
     num_2type(r, NUM_FLOAT);
+    num_sticky.inexact = inexact;
     return parse_float(r, text, len);
 }
 
@@ -646,7 +752,7 @@ void add_subtract(num& r, char op, num& src2) {
     if (r.type == NUM_FLOAT)
         r.set_f(float_op(r.f(), op, src2.f()));
     else
-        r.val = num_int_arith(r.val, op, src2.val);
+        r.val = num_int_arith(r.val, op, src2.val, r.type);
 }
 
 void multiply(num& r, num& src2) {
@@ -654,7 +760,7 @@ void multiply(num& r, num& src2) {
     if (r.type == NUM_FLOAT)
         r.set_f(float_op(r.f(), '*', src2.f()));
     else
-        r.val = num_int_arith(r.val, '*', src2.val);
+        r.val = num_int_arith(r.val, '*', src2.val, r.type);
 }
 
 // / and %: a divisor whose pattern is 0 and a float operand of % are
@@ -677,13 +783,39 @@ void divide(num& r, char op, num& src2) {
         // modulo 2^32 like every other signed result: the quotient is
         // -2147483648 and the remainder 0.
         std::int32_t a = r.s(), b = src2.s();
-        if (b == -1)
+        if (b == -1) {
+            // The remainder, 0, is exact; only the quotient 2^31 wraps.
+            num_sticky.wrapped |= op == '/' && r.val == 0x80000000u;
             r.val = op == '/' ? 0u - r.val : 0u;
-        else
+        } else
             r.set_s(op == '/' ? a / b : a % b);
     } else {
         r.val = op == '/' ? r.val / src2.val : r.val % src2.val;
     }
+}
+
+// Whether the exact power b^e, b read in the integer `type`, lies outside
+// that type's range.  A base of magnitude 0 or 1 never leaves it; from
+// magnitude 2 on, any exponent of 32 or more does, and a smaller one is
+// tried by repeated squaring: the power does not fit when a product that
+// goes into it does not, since every later factor only makes it larger (a
+// square that no bit of the exponent takes is not counted).
+bool power_wraps(std::int8_t type, std::uint32_t b, std::uint32_t e) {
+    const std::uint32_t magnitude = type == NUM_SIGNED && (b >> 31) ? 0u - b : b;
+    if (magnitude <= 1) return false;
+    if (e >= 32) return true;
+    std::uint32_t result = 1;
+    bool wraps = false;
+    while (e) {
+        if (e & 1u) {
+            wraps |= num_int_wraps(type, result, '*', b);
+            result *= b;
+        }
+        e >>= 1;
+        wraps |= e != 0 && num_int_wraps(type, b, '*', b);
+        b *= b;
+    }
+    return wraps;
 }
 
 }  // namespace
@@ -716,6 +848,7 @@ num num_power(num src1, num src2) {
         src1.set_f(num_narrow(std::pow(static_cast<double>(src1.f()), static_cast<double>(src2.f()))));
         return src1;
     }
+    num_sticky.wrapped |= power_wraps(src1.type, src1.val, src2.val);
     // Repeated squaring gives the same low 32 bits as multiplying by the base
     // exponent - 1 times, in a few dozen steps.
     std::uint32_t b = src1.val, e = src2.val, result = 1;
@@ -730,10 +863,13 @@ num num_power(num src1, num src2) {
 
 num num_prefix(char op, num src) {
     if (op == '~') {
-        if (src.type == NUM_FLOAT)
+        if (src.type == NUM_FLOAT) {
             src.val ^= 0x80000000u;
-        else
+        } else {
+            // Unsigned: every value but 0 has a negative negation.
+            num_sticky.wrapped |= src.type == NUM_SIGNED ? src.val == 0x80000000u : src.val != 0;
             src.val = 0u - src.val;
+        }
         return src;
     }
     num_2type(src, NUM_FLOAT);

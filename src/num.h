@@ -31,6 +31,24 @@ inline bool operator==(const num& a, const num& b) {
 
 enum : std::int8_t { NUM_UNSIGNED = 0, NUM_SIGNED = 1, NUM_FLOAT = 2 };
 
+// What the evaluation hid from the printed result, gathered as it goes: the
+// operations only ever set a flag, so whoever wants the facts of one line
+// clears the record before it (`num_sticky = {}`) and reads it after.
+// - wrapped: an integer result stood for a value its type cannot hold: the
+//   exact result of + - * ^ or ~ outside 0..4294967295 when unsigned (the
+//   carry) or outside -2147483648..2147483647 when signed (the overflow),
+//   -2147483648 / -1, an integer text beyond 32 bits, a float converted to
+//   an integer type whose truncated value that type does not hold.  The
+//   operands are taken in the result's type, as the conversion between the
+//   integer types reads them: the same bits.
+// - inexact: an integer converted to float, or a number text read as a
+//   float, whose value the float does not hold exactly (16777217, 0.1).
+struct num_flags {
+    bool wrapped = false;
+    bool inexact = false;
+};
+extern num_flags num_sticky;
+
 // The four bases; `formats` and `prompts` are indexed by the mode index of a
 // type and base, `num_mode`.
 inline constexpr std::int32_t bases[4] = {2, 8, 10, 16};
@@ -89,6 +107,23 @@ int num_base(num& r, std::int8_t base);
 void comma_strip(char* yytext);
 void comma_group(char* binary, std::uint32_t val, int ieee754);
 
+// Whether a + b, a - b or a * b (op '+', '-' or '*'), both read in the
+// integer type `type`, has an exact value outside that type's range: the
+// carry of an unsigned result, the overflow of a signed one.  The builtins
+// compute in infinite precision, so this is a flag test after the
+// operation, no branch of its own.
+inline bool num_int_wraps(std::int8_t type, std::uint32_t a, char op, std::uint32_t b) {
+    const auto sa = std::bit_cast<std::int32_t>(a), sb = std::bit_cast<std::int32_t>(b);
+    std::int32_t s;
+    std::uint32_t u;
+    const bool is_signed = type == NUM_SIGNED;
+    switch (op) {
+    case '+': return is_signed ? __builtin_add_overflow(sa, sb, &s) : __builtin_add_overflow(a, b, &u);
+    case '-': return is_signed ? __builtin_sub_overflow(sa, sb, &s) : __builtin_sub_overflow(a, b, &u);
+    default: return is_signed ? __builtin_mul_overflow(sa, sb, &s) : __builtin_mul_overflow(a, b, &u);
+    }
+}
+
 // + - * of two integers of one type, the commonest step: there is no type to
 // match.  Applies it to `left` and returns true, or returns false for every
 // other operation, which is num_infix's.  The one definition of integer
@@ -96,18 +131,28 @@ void comma_group(char* binary, std::uint32_t val, int ieee754);
 inline bool num_infix_fast(num& left, char op, const num& right) {
     if (left.type != right.type || left.type == NUM_FLOAT) return false;
     switch (op) {
-    case '+': left.val += right.val; return true;
-    case '-': left.val -= right.val; return true;
-    case '*': left.val *= right.val; return true;
+    case '+':
+        num_sticky.wrapped |= num_int_wraps(left.type, left.val, '+', right.val);
+        left.val += right.val;
+        return true;
+    case '-':
+        num_sticky.wrapped |= num_int_wraps(left.type, left.val, '-', right.val);
+        left.val -= right.val;
+        return true;
+    case '*':
+        num_sticky.wrapped |= num_int_wraps(left.type, left.val, '*', right.val);
+        left.val *= right.val;
+        return true;
     default: return false;
     }
 }
-// The bits of a + b, a - b or a * b (op '+', '-' or '*') of two integers of
-// any types.
-inline std::uint32_t num_int_arith(std::uint32_t a, char op, std::uint32_t b) {
+// The bits of a + b, a - b or a * b (op '+', '-' or '*') of two integers,
+// both read in the integer type `type` for the wrap flag.
+inline std::uint32_t num_int_arith(std::uint32_t a, char op, std::uint32_t b, std::int8_t type) {
     num left, right;
     left.val = a;
     right.val = b;
+    left.type = right.type = type;
     num_infix_fast(left, op, right);
     return left.val;
 }

@@ -201,9 +201,10 @@ namespace {
         }
     }
     end_token(b, start, p, NUMBER, t);
-    if (exact)
+    if (exact) {
         output.val = static_cast<std::uint32_t>(acc);
-    else
+        num_sticky.wrapped |= (acc >> 32) != 0;
+    } else
         num_parse(output, t.text);
     t.value.n = output;
     return NUMBER;

@@ -178,6 +178,7 @@ inline int yylex_next(token& t) {
             return rest();
         b->pos = end;
         output.val = static_cast<std::uint32_t>(acc);
+        num_sticky.wrapped |= (acc >> 32) != 0;
         t.text = std::string_view(s + pos, end - pos);
         t.value.n = output;
         return t.code = NUMBER;
