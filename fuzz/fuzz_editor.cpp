@@ -188,7 +188,7 @@ int fuzz_editor(const std::uint8_t* data, std::size_t size) {
     r.prompt = prompts[flags >> 2 & 3];
     const editor_signal_keys keys = flags & 1 ? editor_signal_keys{3, 28, 26} : editor_signal_keys{};
     editor_start(r.e, keys, static_cast<int>(columns), static_cast<int>(rows));
-    if (flags & 2) editor_use_hints(r.e, true, "h: help   q or Ctrl-D: quit   Ctrl-O: hint on/off");
+    if (flags & 2) editor_use_hints(r.e, true, "h: help\x1f   q or Ctrl-D: quit\x1f   Ctrl-O: hint on/off");
     if (flags & 16) vemo_alloc_budget = static_cast<long>(flags >> 5) * 8;
     try {
         editor_begin(r.e, r.prompt, r.out, size > 3 && data[3] < 0xa0);
