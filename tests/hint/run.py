@@ -10,8 +10,7 @@ result line printed, with no hint where Enter prints none or a diagnostic.
 Further cases: working out hints changes nothing (U, $x=5, P hinted and
 erased with Ctrl-U), the hint key, the erasing at Enter (screen, scrollback
 and standard output as with the hint off), Ctrl-C, a resize, the first
-prompt's tip, the bottom row, the mark of a wrapped result, and no hint in
-the plain reader.  The last
+prompt's tip, the bottom row, and no hint in the plain reader.  The last
 line of the report is "N passed, N failed"; the exit status is 0 only when
 nothing failed.
 
