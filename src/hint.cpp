@@ -304,7 +304,8 @@ void compose(const hint_record& r, editor_bytes& text) {
             version("exact", r.exact_short.view());
         }
     }
-    if (!is_float && !r.signedness.view().empty()) form(r.type == NUM_SIGNED ? "unsigned" : "signed", r.signedness.view());
+    if (!is_float && !r.signedness.view().empty())
+        form(r.type == NUM_SIGNED ? "unsigned" : "signed", r.signedness.view());
     for (const label& l : is_float ? std::span<const label>(float_labels) : std::span<const label>(integer_labels)) {
         if (l.base == r.base) continue;
         std::string_view value = form_in(r, l.base);
