@@ -63,8 +63,11 @@ std::uint32_t added(unsigned long before, unsigned long after) {
 // num_exact_decimal writes a value, except that a cut before the point
 // takes the form with an exponent, so that no place is lost from the
 // integer part (1.15292150460...e+18).  Empty when no digit is left out.
-std::string_view exact_shortened(float f, char (&out)[hint_exact_room]) {
+std::string_view exact_shortened(float f, char (&out)[hint_exact_short_room]) {
     constexpr int n = hint_exact_short_digits;
+    // A sign, "0.000" (x is -4 at least) or a point, the digits, "..." and
+    // "e-45", when there is an exponent, has no zeros before the digits.
+    static_assert(hint_exact_short_room >= 1 + 5 + n + 3 + 4);
     num_decimal d;
     num_exact_digits(f, d);
     if (d.count <= n) return {};
@@ -109,7 +112,7 @@ bool take_hidden(const num& value, hint_record& r) {
     if (value.type == NUM_FLOAT && num_exact_differs(value.f())) {
         char text[num_exact_decimal_size];
         const char* end = num_exact_decimal(text, value.f());
-        char cut[hint_exact_room];
+        char cut[hint_exact_short_room];
         fits = r.exact.assign({text, static_cast<std::size_t>(end - text)}) &&
                r.exact_short.assign(exact_shortened(value.f(), cut)) && fits;
     }

@@ -43,8 +43,10 @@ inline constexpr std::size_t hint_line_room = 40;
 // float's exact decimal: a sign, 112 digits, a point and "e-45".
 inline constexpr std::size_t hint_signedness_room = 11;
 inline constexpr std::size_t hint_exact_room = 120;
-// The significant digits of a shortened exact decimal.
+// The significant digits of a shortened exact decimal, and its room: a
+// sign, "0.000" or a point, the digits, "..." and "e-45".
 inline constexpr int hint_exact_short_digits = 12;
+inline constexpr std::size_t hint_exact_short_room = 32;
 
 struct hint_record {
     // How the evaluation ended.  Flags are 0 or 1.
@@ -82,7 +84,7 @@ struct hint_record {
     // after hint_exact_short_digits significant digits, marked with "...",
     // when it has more; empty otherwise.
     hint_text<hint_exact_room> exact;
-    hint_text<hint_exact_room> exact_short;
+    hint_text<hint_exact_short_room> exact_short;
 };
 static_assert(sizeof(hint_record) <= PIPE_BUF, "the record must reach the parent in one piece");
 

@@ -469,7 +469,7 @@ TEST_F(HintTest, TheRecordCrossesThePipeWhole) {
             for (auto& form : r.forms) form.assign(full);
             r.signedness.assign(std::string(hint_signedness_room, '1'));
             r.exact.assign(std::string(hint_exact_room, '1'));
-            r.exact_short.assign(std::string(hint_exact_room, '1'));
+            r.exact_short.assign(std::string(hint_exact_short_room, '1'));
             r.wrapped = r.inexact = 1;
             r.diagnostics = r.help = r.version = r.results = UINT32_MAX;
         },
