@@ -65,8 +65,8 @@ std::uint32_t added(unsigned long before, unsigned long after) {
 // integer part (1.15292150460...e+18).  Empty when no digit is left out.
 std::string_view exact_shortened(float f, char (&out)[hint_exact_short_room]) {
     constexpr int n = hint_exact_short_digits;
-    // A sign, "0.000" (x is -4 at least) or a point, the digits, "..." and
-    // "e-45", when there is an exponent, has no zeros before the digits.
+    // At most a sign, "0.000" (x is -4 at least) or a point, the digits,
+    // "..." and an exponent "e-45".
     static_assert(hint_exact_short_room >= 1 + 5 + n + 3 + 4);
     num_decimal d;
     num_exact_digits(f, d);
