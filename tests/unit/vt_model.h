@@ -388,18 +388,6 @@ inline display lay_out(const std::vector<std::string_view>& segments, std::size_
 // ---------------------------------------------------------------------------
 // The editor's screen checked against the display
 
-// Columns of a row as screen::text gives it (no blanks at its end).
-inline long text_width(std::string_view t) {
-    long w = 0;
-    for (std::size_t i = 0; i < t.size();) {
-        const utf8 u = utf8_at(t, i);
-        if (u.len == 0) return -1;
-        w += cp_width(u.cp);
-        i += u.len;
-    }
-    return w;
-}
-
 // What is wrong with the screen after a call of the editor, or "" when
 // nothing is: the rows of the line (all of them, or a window of the
 // screen's height around the cursor when it is taller), the hint under
