@@ -565,8 +565,12 @@ bool no_children_left() {
 // wait a key cuts short: no hint then, and no child left behind.
 TEST_F(HintTest, TooSlowOrInterruptedGivesNoneAndLeavesNoChild) {
     editor_bytes text;
+    // A line that takes the child milliseconds, so that even a parent held
+    // up after the fork does not find its record ready.
+    std::string slow = "1";
+    for (int i = 0; i < 300000; ++i) slow += "+1";
     hint_setup.time_limit_ms = 0;
-    EXPECT_FALSE(hint_line("1+1", text));
+    EXPECT_FALSE(hint_line(slow, text));
     EXPECT_TRUE(text.empty());
     EXPECT_TRUE(no_children_left());
 
