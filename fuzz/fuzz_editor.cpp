@@ -30,7 +30,8 @@
 //     0xe1              a redraw (editor_redraw)
 //     0xe2              typing pauses: a hint the core asks for is answered
 //                       with one made of the line (the part before the
-//                       cursor, after "= "), none for an empty line
+//                       cursor, after "= "; a blank begins a form, a
+//                       comma a shorter version), none for an empty line
 //     0xe3              the program stopped (editor_hide_hint)
 //     0xe4              the program continued (editor_continue)
 //     other             ignored
@@ -140,7 +141,13 @@ struct run {
         if (!editor_hint_wanted(e)) return;
         const std::string_view line = editor_text(e);
         answer.clear();
-        if (!line.empty()) answer = "= " + std::string(line.substr(0, std::min(e.edit.cursor, std::size_t{64})));
+        // The hint row's forms: a blank in the line begins a form, a comma
+        // a shorter version.
+        if (!line.empty()) answer = "= ";
+        for (char c : line.substr(0, std::min(e.edit.cursor, std::size_t{64}))) {
+            if (c == ' ') answer += editor_form_break;
+            answer += c == ',' ? editor_form_or : c;
+        }
         const std::size_t before = out.size();
         shown_before = shown_now() + answer.size();
         editor_hint_answer(e, answer, out);
@@ -188,7 +195,7 @@ int fuzz_editor(const std::uint8_t* data, std::size_t size) {
     r.prompt = prompts[flags >> 2 & 3];
     const editor_signal_keys keys = flags & 1 ? editor_signal_keys{3, 28, 26} : editor_signal_keys{};
     editor_start(r.e, keys, static_cast<int>(columns), static_cast<int>(rows));
-    if (flags & 2) editor_use_hints(r.e, true, "h: help   q or Ctrl-D: quit   Ctrl-O: hint on/off");
+    if (flags & 2) editor_use_hints(r.e, true, "h: help\x1f   q or Ctrl-D: quit\x1f   Ctrl-O: hint on/off");
     if (flags & 16) vemo_alloc_budget = static_cast<long>(flags >> 5) * 8;
     try {
         editor_begin(r.e, r.prompt, r.out, size > 3 && data[3] < 0xa0);

@@ -395,40 +395,40 @@ void paint(const editor_state& e, painter& p, layout* at) {
     }
 }
 
-// The hint cut to the window's width, on the row where the cursor is (its
-// first column); leaves the cursor after what it wrote, `pending` when it
-// filled the row.
-bool paint_hint(const editor_state& e, editor_bytes& out) {
-    const long columns = e.screen.columns;
-    const std::string_view s = e.hint.text;
-    painter m{columns};
-    bool fits = true;
-    for (std::size_t i = 0; i < s.size() && fits;) {
-        const unit u = unit_at(s, i);
-        m.draw(s, i, u);
-        fits = m.row == 0 || (m.row == 1 && m.col == 0);
-        i += u.len;
+// The version of `form` that the hint row draws after what `p` has drawn:
+// the first that fits the columns left (editor_form_break).  False when
+// none does.
+bool fitting_version(const painter& p, std::string_view form, std::string_view& version) {
+    for (;;) {
+        const std::size_t end = form.find(editor_form_or);
+        version = form.substr(0, end);
+        painter t = p;
+        t.out = nullptr;
+        t.text(version);
+        if (t.row == 0 || (t.row == 1 && t.col == 0)) return true;
+        if (end == std::string_view::npos) return false;
+        form.remove_prefix(end + 1);
     }
-    painter p{columns};
+}
+
+// The hint's forms that fit the window's width, on the row where the
+// cursor is (its first column); leaves the cursor after what it wrote, and
+// says whether that filled the row (the terminal's wrap is then deferred).
+bool paint_hint(const editor_state& e, editor_bytes& out) {
+    painter p{e.screen.columns};
     p.lo = 0;
     p.hi = 1;
     p.out = &out;
-    if (fits) {
-        p.text(s);
-        return p.wrote && p.pending;
+    std::string_view rest = e.hint.text;
+    for (bool more = true; more;) {
+        const std::size_t end = rest.find(editor_form_break);
+        more = end != std::string_view::npos;
+        std::string_view version;
+        if (!fitting_version(p, rest.substr(0, end), version)) break;
+        p.text(version);
+        if (more) rest.remove_prefix(end + 1);
     }
-    // Units while they leave a column for the mark.
-    for (std::size_t i = 0; i < s.size();) {
-        const unit u = unit_at(s, i);
-        painter t = p;
-        t.out = nullptr;
-        t.draw(s, i, u);
-        if (t.row > 0) break;
-        p.draw(s, i, u);
-        i += u.len;
-    }
-    p.piece("\xe2\x80\xa6", {}, 1);
-    return p.pending;
+    return p.wrote && p.pending;
 }
 
 void draw_hint(editor_state& e, editor_bytes& out) {

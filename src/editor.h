@@ -198,9 +198,21 @@ void editor_resize(editor_state& e, int columns, int rows, editor_bytes& out);
 // (after the program was continued, or when the screen was disturbed).
 void editor_redraw(editor_state& e, editor_bytes& out);
 
-// The hint row: `text` (plain UTF-8, empty for none) drawn dim on the row
-// under the line, cut to the window's width with `…` where it is cut.
-// The cursor the user sees does not move.  Drawn again whenever the line
+// The hint row's text is a row of forms: the bytes up to each
+// editor_form_break make one form, drawn as they are (a form after the
+// first begins with the blanks that part it from the one before).  A form
+// may come in shorter versions too, each after an editor_form_or, longest
+// first.  The row shows the forms in order, each whole, in the first of its
+// versions that fits the columns left, and ends before the first form none
+// of whose versions fits: a form is never cut, and nothing is drawn for
+// what is left out.  The two bytes are C0 controls, which a form never
+// holds (the display rule would draw them as ^_ and ^^).
+inline constexpr char editor_form_break = '\x1f';
+inline constexpr char editor_form_or = '\x1e';
+
+// The hint row: `text` (plain UTF-8 forms, empty for none) drawn dim on the
+// row under the line, as much of it as fits the window's width (see
+// editor_form_break).  The cursor the user sees does not move.  Drawn again whenever the line
 // is; a window of one row has none.  The text stays until it is changed or
 // the line is finished.  This is the drawing alone, outside the policy
 // below (the tests of the drawing call it).

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <type_traits>
 
@@ -27,6 +28,7 @@
 #include "grammar.h"
 #include "hint_record.h"
 #include "num.h"
+#include "num_facts.h"
 #include "patterns.h"
 #include "sys.h"
 
@@ -34,7 +36,11 @@ hint_settings hint_setup;
 
 namespace {
 
-constexpr std::string_view tip = "h: help   q or Ctrl-D: quit   Ctrl-O: hint on/off";
+// In three forms, so that a narrow window shows the first ones whole.
+constexpr std::string_view tip = "h: help\x1f   q or Ctrl-D: quit\x1f   Ctrl-O: hint on/off";
+static_assert(tip[7] == editor_form_break && tip[28] == editor_form_break);
+
+static_assert(hint_signedness_room >= num_other_signedness_size && hint_exact_room >= num_exact_decimal_size);
 
 // ---------------------------------------------------------------------------
 // The child
@@ -50,6 +56,67 @@ struct written {
 
 std::uint32_t added(unsigned long before, unsigned long after) {
     return static_cast<std::uint32_t>(std::min<unsigned long>(after - before, UINT32_MAX));
+}
+
+// The exact decimal of `f` cut after hint_exact_short_digits significant
+// digits with "..." in place of the rest, written at `out` as
+// num_exact_decimal writes a value, except that a cut before the point
+// takes the form with an exponent, so that no place is lost from the
+// integer part (1.15292150460...e+18).  Empty when no digit is left out.
+std::string_view exact_shortened(float f, char (&out)[hint_exact_short_room]) {
+    constexpr int n = hint_exact_short_digits;
+    // At most a sign, "0.000" (x is -4 at least) or a point, the digits,
+    // "..." and an exponent "e-45".
+    static_assert(hint_exact_short_room >= 1 + 5 + n + 3 + 4);
+    num_decimal d;
+    num_exact_digits(f, d);
+    if (d.count <= n) return {};
+    char* p = out;
+    if (d.neg) *p++ = '-';
+    const int x = d.exp10 - 1;  // the decimal exponent of the first digit
+    auto digits = [&](int from, int to) { p = std::copy(d.digits + from, d.digits + to, p); };
+    if (x < -4 || x >= n - 1) {
+        *p++ = d.digits[0];
+        *p++ = '.';
+        digits(1, n);
+        p = std::copy_n("...e", 4, p);
+        *p++ = x < 0 ? '-' : '+';
+        const int ax = x < 0 ? -x : x;  // at most 45
+        *p++ = static_cast<char>('0' + ax / 10);
+        *p++ = static_cast<char>('0' + ax % 10);
+    } else {
+        if (x >= 0) {
+            digits(0, x + 1);
+            *p++ = '.';
+            digits(x + 1, n);
+        } else {
+            p = std::copy_n("0.", 2, p);
+            p = std::fill_n(p, -x - 1, '0');
+            digits(0, n);
+        }
+        p = std::copy_n("...", 3, p);
+    }
+    return {out, static_cast<std::size_t>(p - out)};
+}
+
+// What the value hides: the other signedness of an integer that reads
+// another value with it, the exact decimal of a float that is not the
+// value printed.  False when a text does not fit its room.
+bool take_hidden(const num& value, hint_record& r) {
+    bool fits = true;
+    if (num_signedness_differs(value)) {
+        char text[num_other_signedness_size];
+        const char* end = num_other_signedness(text, value);
+        fits = r.signedness.assign({text, static_cast<std::size_t>(end - text)});
+    }
+    if (value.type == NUM_FLOAT && num_exact_differs(value.f())) {
+        char text[num_exact_decimal_size];
+        const char* end = num_exact_decimal(text, value.f());
+        char cut[hint_exact_short_room];
+        fits = r.exact.assign({text, static_cast<std::size_t>(end - text)}) &&
+               r.exact_short.assign(exact_shortened(value.f(), cut)) && fits;
+    }
+    return fits;
 }
 
 // The line's result as print() wrote it, and its value's forms.  False when
@@ -70,7 +137,7 @@ bool take_result(hint_record& r) {
         text.remove_suffix(1);
         fits = r.forms[i].assign(text) && fits;
     }
-    return fits;
+    return take_hidden(value, r) && fits;
 }
 
 // Scans and parses `line` and a newline on the child's copy of the state,
@@ -105,11 +172,14 @@ void evaluate(std::string_view line, hint_record& r) {
 
 // Evaluates `line` and writes the record on `record_fd`.  This is the only
 // place that touches the calculator; what it writes on standard output and
-// error goes to /dev/null, and only the counts tell.
+// error goes to /dev/null, and only the counts and the flags tell.
 [[noreturn]] void evaluate_in_child(std::string_view line, int record_fd) {
     hint_record r;
     const written before;
+    num_sticky = {};
     evaluate(line, r);
+    r.wrapped = num_sticky.wrapped;
+    r.inexact = num_sticky.inexact;
     const written after;
     r.diagnostics = added(before.diagnostics, after.diagnostics);
     r.help = added(before.help, after.help);
@@ -204,8 +274,11 @@ std::string_view form_in(const hint_record& r, std::int8_t base) {
     return {};
 }
 
-// "= ", the result line, then the forms of the other bases, each after its
-// label.
+// "= " and the result line, the marks of what it hides, then the other
+// forms, each after its label: an integer's other signedness and other
+// bases, a float's exact decimal (or, in a narrow window, the shortened
+// one) and its bits.  Each is a form of the hint row (editor_form_break),
+// parted from the one before by two blanks.
 void compose(const hint_record& r, editor_bytes& text) {
     struct label {
         std::int8_t base;
@@ -215,20 +288,35 @@ void compose(const hint_record& r, editor_bytes& text) {
     static constexpr label float_labels[] = {{16, "hex"}, {2, "bin"}};
     text.assign("= ");
     text.append(r.result.view());
-    const bool is_float = r.type == NUM_FLOAT;
-    auto add = [&](const label& l) {
-        if (l.base == r.base) return;
-        std::string_view form = form_in(r, l.base);
-        if (l.base == 2 && !is_float) form = short_binary(form);
+    auto version = [&](std::string_view name, std::string_view value) {
         text.append("  ");
-        text.append(l.name);
-        text.append(" ");
-        text.append(form);
+        text.append(name);
+        if (value.empty()) return;
+        text += ' ';
+        text.append(value);
     };
-    if (is_float)
-        for (const label& l : float_labels) add(l);
-    else
-        for (const label& l : integer_labels) add(l);
+    auto form = [&](std::string_view name, std::string_view value = {}) {
+        text += editor_form_break;
+        version(name, value);
+    };
+    if (r.wrapped) form("wrapped");
+    if (r.inexact) form("inexact");
+    const bool is_float = r.type == NUM_FLOAT;
+    if (is_float && !r.exact.view().empty()) {
+        form("exact", r.exact.view());
+        if (!r.exact_short.view().empty()) {
+            text += editor_form_or;
+            version("exact", r.exact_short.view());
+        }
+    }
+    if (!is_float && !r.signedness.view().empty())
+        form(r.type == NUM_SIGNED ? "unsigned" : "signed", r.signedness.view());
+    for (const label& l : is_float ? std::span<const label>(float_labels) : std::span<const label>(integer_labels)) {
+        if (l.base == r.base) continue;
+        std::string_view value = form_in(r, l.base);
+        if (l.base == 2 && !is_float) value = short_binary(value);
+        form(l.name, value);
+    }
 }
 
 // A hint is due when Enter would write the line's result line and nothing
@@ -247,8 +335,12 @@ bool is_flag(std::uint8_t f) { return f <= 1; }
 // The record
 
 bool hint_record_valid(const hint_record& r) {
-    if (!is_flag(r.evaluated) || !is_flag(r.continued) || !is_flag(r.ended)) return false;
-    if (r.parsed < -1 || r.parsed > parse_exhausted || !r.result.fits()) return false;
+    if (!is_flag(r.evaluated) || !is_flag(r.continued) || !is_flag(r.ended) || !is_flag(r.wrapped) ||
+        !is_flag(r.inexact))
+        return false;
+    if (r.parsed < -1 || r.parsed > parse_exhausted || !r.result.fits() || !r.signedness.fits() || !r.exact.fits() ||
+        !r.exact_short.fits())
+        return false;
     for (const auto& form : r.forms)
         if (!form.fits()) return false;
     return r.results == 0 ||

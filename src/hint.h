@@ -15,13 +15,21 @@
 #include "editor.h"
 #include "terminal.h"
 
-// The hint's text for `line` as it stands (without its newline): "= " and
-// the result line Enter would print, then, for an integer, the value in the
-// three other bases and, for a float, its bits in hexadecimal and binary,
-// each after a label, for example
+// The hint's text for `line` as it stands (without its newline), in forms
+// of the hint row (editor_form_break): "= " and the result line Enter would
+// print; the marks "wrapped" (an operation of the line, or a number text in
+// it, gave a value its integer type cannot hold) and "inexact" (an integer
+// or a number text lost value on its way into a float); then, for an
+// integer, its bits read with the other signedness when that reads another
+// value ("signed" or "unsigned") and the value in the three other bases,
+// and for a float its exact decimal when that is not the value printed
+// ("exact", with a shortened version for a narrow window) and its bits in
+// hexadecimal and binary; each after a label.  For example, in a wide
+// window,
 //     = 255  hex ff  oct 377  bin 11111111
-//     = -1  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111
-//     = 1.5  hex 3fc00000  bin 0,01111111,10000000000000000000000
+//     = -1  unsigned 4294967295  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111
+//     = 0  wrapped  hex 0  oct 0  bin 00000000
+//     = 0.1  inexact  exact 0.100000001490116119384765625  hex 3dcccccd  bin 0,01111011,10011001100110011001101
 // The forms are those that B, O, D and X print for the result's type; the
 // other-base binary form of an integer leaves out its leading groups of
 // eight zeros.  False (and `text` empty) when Enter would write no result

@@ -39,6 +39,15 @@ inline constexpr std::int8_t hint_form_bases[4] = {2, 8, 10, 16};
 // of eight are 35 characters.
 inline constexpr std::size_t hint_line_room = 40;
 
+// Room for an integer's other signedness, "-2147483648", and for a
+// float's exact decimal: a sign, 112 digits, a point and "e-45".
+inline constexpr std::size_t hint_signedness_room = 11;
+inline constexpr std::size_t hint_exact_room = 120;
+// The significant digits of a shortened exact decimal, and its room: a
+// sign, "0.000" or a point, the digits, "..." and "e-45".
+inline constexpr int hint_exact_short_digits = 12;
+inline constexpr std::size_t hint_exact_short_room = 32;
+
 struct hint_record {
     // How the evaluation ended.  Flags are 0 or 1.
     std::uint8_t evaluated = 0;  // the line was scanned and parsed
@@ -61,6 +70,21 @@ struct hint_record {
     // That value as num_line writes it in each base of hint_form_bases,
     // without the newline: what B, O, D and X print for its type.
     hint_text<hint_line_room> forms[4];
+    // What the result hides, gathered by the calculator while it evaluated
+    // the line (num_sticky): an operation or a number text gave a value its
+    // integer type cannot hold; an integer or a number text lost value on
+    // its way into a float.  Flags, 0 or 1.
+    std::uint8_t wrapped = 0;
+    std::uint8_t inexact = 0;
+    // An integer's bits read with the other signedness, in decimal, when
+    // that reads another value (its top bit set); empty otherwise.
+    hint_text<hint_signedness_room> signedness;
+    // A float's exact decimal value when it differs from the value of the
+    // result printed; empty otherwise.  `exact_short` is the same value cut
+    // after hint_exact_short_digits significant digits, marked with "...",
+    // when it has more; empty otherwise.
+    hint_text<hint_exact_room> exact;
+    hint_text<hint_exact_short_room> exact_short;
 };
 static_assert(sizeof(hint_record) <= PIPE_BUF, "the record must reach the parent in one piece");
 

@@ -479,24 +479,57 @@ def resize(vemo, report):
     s.wait_for(lambda: s.cursor() == (0, 2))
     s.settle()
     problems = []
-    full = "= -1  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111"
+    # The forms that fit whole, and no mark for the ones left out.
+    wide = "= -1  unsigned 4294967295  hex ffffffff  oct 37777777777"
     hint = type_and_read_hint(s, b"~1")
-    if hint != full:
+    if hint != wide:
         problems.append(f"hint at 80 columns {hint!r}")
     s.resize(24, 40)
     s.wait_for(lambda: s.hint_row() is not None and len(s.hint_row()) <= 40, HINT_WAIT)
     s.settle()
     hint = s.hint_row()
-    if hint is None or len(hint) != 40 or not full.startswith(hint[:39]) or hint[39] == full[39]:
-        problems.append(f"hint at 40 columns {hint!r}: not the start of the hint and a mark")
+    if hint != "= -1  unsigned 4294967295  hex ffffffff":
+        problems.append(f"hint at 40 columns {hint!r}")
     if s.cursor() != (0, 4):
         problems.append(f"cursor {s.cursor()} after the resize")
+    if "\u2026".encode() in s.raw:
+        problems.append("a cut mark was written")
     s.type(ENTER)
     s.settle()
     if s.rows()[:3] != ["d ~1", "-1", "d"] or s.any_hint():
         problems.append(f"after Enter: {s.rows()[:3]}")
     s.finish()
-    report.case("screen: a resize draws the hint again, cut to the new width with a mark", problems)
+    report.case("screen: a resize draws the hint again, the forms that fit the new width whole", problems)
+
+
+def wrap_mark(vemo, report):
+    """A line whose result wrapped shows the mark, dim with the rest of the
+    row, and Enter prints the same bytes as with the hint off."""
+    line = b"N 4294967295+1"
+    outs = []
+    problems = []
+    for hint_on in (True, False):
+        s = Session(vemo, out_pipe=True)
+        s.wait_for(lambda: s.cursor() == (0, 2))
+        s.settle()
+        if not hint_on:
+            s.type(HINT_KEY)
+        hint = type_and_read_hint(s, line, hint_on)
+        if hint_on:
+            want = "= 0  wrapped  hex 0  oct 0  bin 00000000"
+            if hint != want:
+                problems.append(f"hint {hint!r}, not {want!r}")
+            elif b"\x1b[2m" + want.encode() + b"\x1b[m" not in s.raw:
+                problems.append("the row is not drawn dim as a whole")
+        s.type(ENTER)
+        s.settle()
+        if s.any_hint():
+            problems.append("a hint row is left on the screen after Enter")
+        s.finish()
+        outs.append(s.out)
+    if outs[0] != outs[1] or outs[0] != b"0\n\r":
+        problems.append(f"Enter printed {outs[0]!r} with the hint, {outs[1]!r} without")
+    report.case("screen: a wrapped result shows the mark, dim, and Enter prints what it printed", problems)
 
 
 def tip(vemo, report):
@@ -624,7 +657,7 @@ def main():
              for i in range(0, len(LINES), part)]
     # The longest groups first, so that the short ones fill in beside them.
     tasks = [(group, ()) for group in (erased_at_enter, output_as_without)] + tasks
-    tasks += [(group, ()) for group in (state_unchanged, hint_key, ctrl_c, resize,
+    tasks += [(group, ()) for group in (state_unchanged, hint_key, ctrl_c, resize, wrap_mark,
                                         tip, bottom_row, continued_line, plain_reader)]
     results = run_forked(vemo, tasks, 6)
     passed = failed = 0

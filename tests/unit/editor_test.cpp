@@ -44,7 +44,10 @@ struct term {
     term(const term&) = delete;
     term& operator=(const term&) = delete;
 
+    std::string written;  // every byte the core wrote
+
     void flush() {
+        written += out;
         s.feed(out);
         out.clear();
         const std::string wrong = vtm::check_editor(e, s);
@@ -388,16 +391,16 @@ TEST(editor_hint, drawn_under_the_line_and_the_cursor_stays) {
     EXPECT_EQ(t.rows(0, 3), (std::vector<std::string>{"> 1+2", "= 3", ""}));
     EXPECT_EQ(t.s.y, 0);
     EXPECT_EQ(t.s.x, 5);
-    // Cut with a mark.
-    t.hint("hex 0x3  dec 3  oct 03  bin 11");
-    EXPECT_EQ(t.rows(1, 1), std::vector<std::string>{"hex 0x3  dec 3  oct\xe2\x80\xa6"});
+    // The forms that fit whole.
+    t.hint("hex 0x3\x1f  dec 3\x1f  oct 03\x1f  bin 11");
+    EXPECT_EQ(t.rows(1, 1), std::vector<std::string>{"hex 0x3  dec 3"});
     // The line grows onto the hint's row, and shrinks again.
     t.type(std::string(20, '+'));
     EXPECT_EQ(t.s.y, 1);
     t.type("\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f");
     EXPECT_EQ(t.s.y, 0);
     t.type("\x15");
-    EXPECT_EQ(t.rows(0, 3), (std::vector<std::string>{">", "hex 0x3  dec 3  oct\xe2\x80\xa6", ""}));
+    EXPECT_EQ(t.rows(0, 3), (std::vector<std::string>{">", "hex 0x3  dec 3", ""}));
     t.hint("");
     EXPECT_EQ(t.rows(0, 2), (std::vector<std::string>{">", ""}));
     // Gone at the end of the line.
@@ -410,15 +413,73 @@ TEST(editor_hint, on_the_bottom_row_and_with_a_tall_line) {
     term t(10, 3);
     t.type("\r\r");
     EXPECT_EQ(t.s.y, 2);
-    t.hint("tip: h for help");
+    t.hint("tip: h\x1f for help");
     EXPECT_EQ(t.s.y, 1);
-    EXPECT_EQ(t.rows(1, 2), (std::vector<std::string>{">", "tip: h fo\xe2\x80\xa6"}));
+    EXPECT_EQ(t.rows(1, 2), (std::vector<std::string>{">", "tip: h"}));
     t.type(std::string(40, 'z'));
     t.type("\x01");
     t.hint("= 1");
     t.resize(5, 2);
     t.hint("= 22222222");
     t.type("\r");
+}
+
+// The row is made of forms (editor_form_break), each shown whole, in the
+// first of its versions (editor_form_or) that fits, or left out with all
+// that follows; no mark stands for what is left out.
+TEST(editor_hint, forms_whole_or_left_out) {
+    const std::string marks = "= 4294967295\x1f  wrapped\x1f  signed -1\x1f  hex ffffffff";
+    const std::string digits = "1.40129846432481707092372958328991613128026194187651577175706828388979108268586060148663818836212158203125e-45";
+    const std::string exact = "= 1.4013e-45\x1f  exact " + digits + "\x1e  exact 1.40129846432...e-45\x1f  hex 1";
+    const std::string wide = "= 1\x1f  \xe6\x97\xa5\x1f  \xe6\x9c\xac\x1f  x";  // = 1  日  本  x
+    struct form_case {
+        const std::string* text;
+        long columns;
+        std::string row;
+    };
+    const form_case cases[] = {
+        {&marks, 80, "= 4294967295  wrapped  signed -1  hex ffffffff"},
+        {&marks, 46, "= 4294967295  wrapped  signed -1  hex ffffffff"},  // to the last column
+        {&marks, 45, "= 4294967295  wrapped  signed -1"},
+        {&marks, 31, "= 4294967295  wrapped"},
+        {&marks, 21, "= 4294967295  wrapped"},
+        {&marks, 20, "= 4294967295"},
+        {&marks, 11, ""},  // not even the first form
+        {&exact, 140, "= 1.4013e-45  exact " + digits + "  hex 1"},
+        {&exact, 130, "= 1.4013e-45  exact " + digits},
+        {&exact, 129, "= 1.4013e-45  exact 1.40129846432...e-45  hex 1"},  // the shorter version
+        {&exact, 45, "= 1.4013e-45  exact 1.40129846432...e-45"},
+        {&exact, 39, "= 1.4013e-45"},
+        {&wide, 14, "= 1  \xe6\x97\xa5  \xe6\x9c\xac  x"},
+        {&wide, 11, "= 1  \xe6\x97\xa5  \xe6\x9c\xac"},  // the wide character in the last two columns
+        {&wide, 10, "= 1  \xe6\x97\xa5"},                // it would straddle the edge
+        {&wide, 7, "= 1  \xe6\x97\xa5"},
+        {&wide, 6, "= 1"},
+    };
+    for (const form_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + " columns, row \"" + c.row + "\"");
+        term t(c.columns, 4);
+        t.type("1");
+        t.written.clear();
+        t.hint(*c.text);
+        EXPECT_EQ(t.rows(1, 1), std::vector<std::string>{c.row});
+        EXPECT_EQ(t.s.y, 0);
+        EXPECT_EQ(t.s.x, 3);
+        // Nothing but the forms' own characters: no mark of any width.
+        for (unsigned char ch : t.written) {
+            if (ch >= 0x80) {
+                EXPECT_NE(c.text->find(static_cast<char>(ch)), std::string::npos) << t.written;
+            }
+        }
+    }
+    // A resize lays the row out again for the new width.
+    term t(80, 4);
+    t.type("1");
+    t.hint(marks);
+    t.resize(25, 4);
+    EXPECT_EQ(t.rows(1, 1), std::vector<std::string>{"= 4294967295  wrapped"});
+    t.resize(46, 4);
+    EXPECT_EQ(t.rows(1, 1), std::vector<std::string>{"= 4294967295  wrapped  signed -1  hex ffffffff"});
 }
 
 TEST(editor_hint, room_made_when_the_line_begins) {

@@ -61,8 +61,21 @@ run_result evaluate(std::string_view text) {
     return r;
 }
 
-// The hint for `line`, "-" for none; the parent must write nothing.
-std::string hint_for(std::string_view line) {
+// What a window wide enough for all of it shows of a hint's text: every
+// form in its longest version.
+std::string wide_row(std::string_view text) {
+    std::string row;
+    bool skipping = false;  // in a shorter version
+    for (char c : text) {
+        if (c == editor_form_break) skipping = false;
+        else if (c == editor_form_or) skipping = true;
+        else if (!skipping) row += c;
+    }
+    return row;
+}
+
+// The hint's text for `line`, "-" for none; the parent must write nothing.
+std::string hint_text_for(std::string_view line) {
     editor_bytes text;
     bool given = false;
     streams io = capture([&] { given = hint_line(line, text); });
@@ -73,6 +86,12 @@ std::string hint_for(std::string_view line) {
         return "-";
     }
     return std::string(text);
+}
+
+// The hint's row for `line` in a wide window, "-" for none.
+std::string hint_for(std::string_view line) {
+    const std::string text = hint_text_for(line);
+    return text == "-" ? text : wide_row(text);
 }
 
 // The last line of a text of whole lines, without its newline.
@@ -93,22 +112,22 @@ const hint_case hint_cases[] = {
     {"", "1+2", "= 3  hex 3  oct 3  bin 00000011"},
     {"", "255", "= 255  hex ff  oct 377  bin 11111111"},
     {"", "256*256", "= 65536  hex 10000  oct 200000  bin 00000001,00000000,00000000"},
-    {"", "~1", "= -1  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
+    {"", "~1", "= -1  unsigned 4294967295  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
     {"", "~2^2", "= 4  hex 4  oct 4  bin 00000100"},
     {"", "2*(3+4)", "= 14  hex e  oct 16  bin 00001110"},
     {"", "7%4|8&12", "= 11  hex b  oct 13  bin 00001011"},
     {"", "1+2 # a comment", "= 3  hex 3  oct 3  bin 00000011"},
     {"", "1,000", "= 1000  hex 3e8  oct 1750  bin 00000011,11101000"},
     // every mode
-    {"", "N ~2", "= 4294967294  hex fffffffe  oct 37777777776  bin 11111111,11111111,11111111,11111110"},
-    {"X\n", "~1", "= ffffffff  dec -1  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
-    {"N X\n", "~1", "= ffffffff  dec 4294967295  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
+    {"", "N ~2", "= 4294967294  wrapped  signed -2  hex fffffffe  oct 37777777776  bin 11111111,11111111,11111111,11111110"},
+    {"X\n", "~1", "= ffffffff  unsigned 4294967295  dec -1  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
+    {"N X\n", "~1", "= ffffffff  wrapped  signed -1  dec 4294967295  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
     {"O\n", "17", "= 17  hex f  dec 15  bin 00001111"},
     {"B\n", "101", "= 00000000,00000000,00000000,00000101  hex 5  dec 5  oct 5"},
-    {"B\n", "~1", "= 11111111,11111111,11111111,11111111  hex ffffffff  dec -1  oct 37777777777"},
+    {"B\n", "~1", "= 11111111,11111111,11111111,11111111  unsigned 4294967295  hex ffffffff  dec -1  oct 37777777777"},
     {"", "2.5*2", "= 5  hex 40a00000  bin 0,10000001,01000000000000000000000"},
     {"F\n", "~1.5", "= -1.5  hex bfc00000  bin 1,01111111,10000000000000000000000"},
-    {"", "@r 2", "= 1.41421  hex 3fb504f3  bin 0,01111111,01101010000010011110011"},
+    {"", "@r 2", "= 1.41421  exact 1.41421353816986083984375  hex 3fb504f3  bin 0,01111111,01101010000010011110011"},
     {"", "2^~1", "= 0.5  hex 3f000000  bin 0,01111110,00000000000000000000000"},
     {"", "F", "= 0  hex 0  bin 0,00000000,00000000000000000000000"},
     // leading and trailing commands
@@ -121,7 +140,7 @@ const hint_case hint_cases[] = {
     // omitted operands and the last result
     {"5\n", "+2", "= 7  hex 7  oct 7  bin 00000111"},
     {"5\n", "*(+2)", "= 35  hex 23  oct 43  bin 00100011"},
-    {"5\n", "~", "= -5  hex fffffffb  oct 37777777773  bin 11111111,11111111,11111111,11111011"},
+    {"5\n", "~", "= -5  unsigned 4294967291  hex fffffffb  oct 37777777773  bin 11111111,11111111,11111111,11111011"},
     {"5\n", "_", "= 5  hex 5  oct 5  bin 00000101"},
     {"5\n", "()", "= 5  hex 5  oct 5  bin 00000101"},
     {"5\n6\n", "U", "= 5  hex 5  oct 5  bin 00000101"},
@@ -171,6 +190,93 @@ TEST_F(HintTest, EveryKindOfLine) {
         vemo_reset();
         evaluate(c.before);
         EXPECT_EQ(hint_for(c.line), c.hint);
+    }
+}
+
+// What the result hides: the wrap and inexact marks exactly when the line
+// lost value, the other signedness whenever it reads another value, a
+// float's exact decimal whenever it is not the value printed.
+const hint_case fact_cases[] = {
+    // wrapped: the carry of an unsigned result, the overflow of a signed one
+    {"N\n", "4294967295+1", "= 0  wrapped  hex 0  oct 0  bin 00000000"},
+    {"N\n", "0-1", "= 4294967295  wrapped  signed -1  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
+    {"", "2147483647+1", "= -2147483648  wrapped  unsigned 2147483648  hex 80000000  oct 20000000000  bin 10000000,00000000,00000000,00000000"},
+    {"", "~(-2147483648)", "= -2147483648  wrapped  unsigned 2147483648  hex 80000000  oct 20000000000  bin 10000000,00000000,00000000,00000000"},
+    {"", "~(~2147483647-1)", "= -2147483648  wrapped  unsigned 2147483648  hex 80000000  oct 20000000000  bin 10000000,00000000,00000000,00000000"},
+    {"", "(~2147483647-1)/~1", "= -2147483648  wrapped  unsigned 2147483648  hex 80000000  oct 20000000000  bin 10000000,00000000,00000000,00000000"},
+    {"N\n", "65536*65536", "= 0  wrapped  hex 0  oct 0  bin 00000000"},
+    {"N\n", "2^32", "= 0  wrapped  hex 0  oct 0  bin 00000000"},
+    {"N\n", "~1", "= 4294967295  wrapped  signed -1  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
+    {"N\n", "8589934593", "= 1  wrapped  hex 1  oct 1  bin 00000001"},
+    {"N\n4294967295\n", "+1", "= 0  wrapped  hex 0  oct 0  bin 00000000"},
+    // no wrap where the exact result fits, however it reads
+    {"N\n", "4294967295", "= 4294967295  signed -1  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
+    {"", "~1", "= -1  unsigned 4294967295  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
+    {"", "1+2", "= 3  hex 3  oct 3  bin 00000011"},
+    {"", "(~2)^31", "= -2147483648  unsigned 2147483648  hex 80000000  oct 20000000000  bin 10000000,00000000,00000000,00000000"},
+    {"", "(~2)^32", "= 0  wrapped  hex 0  oct 0  bin 00000000"},
+    // a float converted to an integer type that cannot hold it
+    {"", "2.5e9 S", "= -2147483648  wrapped  unsigned 2147483648  hex 80000000  oct 20000000000  bin 10000000,00000000,00000000,00000000"},
+    {"", "~1.5 N", "= 4294967295  wrapped  signed -1  hex ffffffff  oct 37777777777  bin 11111111,11111111,11111111,11111111"},
+    // floats: the value a text lost on its way in, the exact value held
+    {"F\n", "0.1", "= 0.1  inexact  exact 0.100000001490116119384765625  hex 3dcccccd  bin 0,01111011,10011001100110011001101"},
+    {"F\n", "16777217", "= 1.67772e+07  inexact  exact 16777216  hex 4b800000  bin 0,10010111,00000000000000000000000"},
+    {"", "16777217 F", "= 1.67772e+07  inexact  exact 16777216  hex 4b800000  bin 0,10010111,00000000000000000000000"},
+    {"F\n", "1e10", "= 1e+10  hex 501502f9  bin 0,10100000,00101010000001011111001"},
+    {"F\n", "1.0/3", "= 0.333333  exact 0.3333333432674407958984375  hex 3eaaaaab  bin 0,01111101,01010101010101010101011"},
+    {"F\n", "2^~149", "= 1.4013e-45  exact 1.40129846432481707092372958328991613128026194187651577175706828388979108268586060148663818836212158203125e-45  hex 1  bin 0,00000000,00000000000000000000001"},
+    {"F\n", "1.5", "= 1.5  hex 3fc00000  bin 0,01111111,10000000000000000000000"},
+    {"F\n", "1e39", "= inf  inexact  hex 7f800000  bin 0,11111111,00000000000000000000000"},
+    {"F\n", "2^128", "= inf  hex 7f800000  bin 0,11111111,00000000000000000000000"},
+    {"F\n", "~1^0.5", "= -nan  hex ffc00000  bin 1,11111111,10000000000000000000000"},
+    {"F\n", "1e39-1e39", "= -nan  inexact  hex ffc00000  bin 1,11111111,10000000000000000000000"},
+    {"F\n", "~0", "= -0  hex 80000000  bin 1,00000000,00000000000000000000000"},
+};
+
+TEST_F(HintTest, WhatTheResultHides) {
+    for (const hint_case& c : fact_cases) {
+        SCOPED_TRACE("after \""s + c.before + "\", line \"" + c.line + "\"");
+        vemo_reset();
+        evaluate(c.before);
+        EXPECT_EQ(hint_for(c.line), c.hint);
+    }
+}
+
+// The row's forms as the core lays them out, "|" where one ends and "/"
+// before a shorter version: every mark and form is one, and a long exact
+// decimal has a version cut after twelve significant digits, with an
+// exponent where the cut falls before the point.
+TEST_F(HintTest, TheFormsOfTheRow) {
+    struct forms_case {
+        const char* before;
+        const char* line;
+        const char* forms;
+    };
+    const forms_case cases[] = {
+        {"N\n", "0-1", "= 4294967295|  wrapped|  signed -1|  hex ffffffff|  oct 37777777777|"
+                       "  bin 11111111,11111111,11111111,11111111"},
+        {"F\n", "0.1", "= 0.1|  inexact|  exact 0.100000001490116119384765625/  exact 0.100000001490...|"
+                       "  hex 3dcccccd|  bin 0,01111011,10011001100110011001101"},
+        {"F\n", "2^~149", "= 1.4013e-45|  exact 1.40129846432481707092372958328991613128026194187651577175706828388979108268586060148663818836212158203125e-45"
+                          "/  exact 1.40129846432...e-45|  hex 1|  bin 0,00000000,00000000000000000000001"},
+        {"F\n", "2^60", "= 1.15292e+18|  exact 1152921504606846976/  exact 1.15292150460...e+18|  hex 5d800000|"
+                        "  bin 0,10111011,00000000000000000000000"},
+        {"F\n", "1000.1", "= 1000.1|  inexact|  exact 1000.0999755859375/  exact 1000.09997558...|  hex 447a0666|"
+                          "  bin 0,10001000,11110100000011001100110"},
+        {"F\n", "~0.0001", "= -0.0001|  inexact|  exact -9.99999974737875163555145263671875e-05/"
+                           "  exact -9.99999974737...e-05|  hex b8d1b717|  bin 1,01110001,10100011011011100010111"},
+        {"F\n", "16777217", "= 1.67772e+07|  inexact|  exact 16777216|  hex 4b800000|  bin 0,10010111,00000000000000000000000"},
+    };
+    for (const forms_case& c : cases) {
+        SCOPED_TRACE("after \""s + c.before + "\", line \"" + c.line + "\"");
+        vemo_reset();
+        evaluate(c.before);
+        std::string text = hint_text_for(c.line);
+        for (char& ch : text) {
+            if (ch == editor_form_break) ch = '|';
+            if (ch == editor_form_or) ch = '/';
+        }
+        EXPECT_EQ(text, c.forms);
     }
 }
 
@@ -267,7 +373,7 @@ TEST_F(HintTest, HeldOutputIsWrittenOnce) {
     });
     EXPECT_EQ(io.out, "held\n");
     EXPECT_EQ(io.err, "");
-    EXPECT_EQ(std::string(text), "= 2  hex 2  oct 2  bin 00000010");
+    EXPECT_EQ(wide_row(text), "= 2  hex 2  oct 2  bin 00000010");
 }
 
 // A line whose output is far beyond what a pipe holds (a long variable
@@ -336,6 +442,17 @@ TEST_F(HintTest, TheRecordCrossesThePipeWhole) {
             r.forms[0].assign("0,01111111,10000000000000000000000");
             r.forms[3].assign("3fc00000");
         },
+        [](hint_record& r) {
+            r.result.assign("0.1");
+            r.type = NUM_FLOAT;
+            r.inexact = 1;
+            r.exact.assign("0.100000001490116119384765625");
+            r.exact_short.assign("0.100000001490...");
+        },
+        [](hint_record& r) {
+            r.wrapped = 1;
+            r.signedness.assign("-2147483648");
+        },
         [](hint_record& r) { r.help = 1; },
         [](hint_record& r) { r.diagnostics = 2; },
         [](hint_record& r) {
@@ -350,6 +467,10 @@ TEST_F(HintTest, TheRecordCrossesThePipeWhole) {
             const std::string full(hint_line_room, '1');
             r.result.assign(full);
             for (auto& form : r.forms) form.assign(full);
+            r.signedness.assign(std::string(hint_signedness_room, '1'));
+            r.exact.assign(std::string(hint_exact_room, '1'));
+            r.exact_short.assign(std::string(hint_exact_short_room, '1'));
+            r.wrapped = r.inexact = 1;
             r.diagnostics = r.help = r.version = r.results = UINT32_MAX;
         },
     };
@@ -395,6 +516,11 @@ TEST_F(HintTest, TheReaderRefusesWhatIsNotOneRecord) {
         {"an overlong result", [](hint_record& r) { r.result.len = hint_line_room + 1; }, 0},
         {"an overlong form", [](hint_record& r) { r.forms[3].len = 0xffff; }, 0},
         {"a flag of 2", [](hint_record& r) { r.ended = 2; }, 0},
+        {"a wrap flag of 2", [](hint_record& r) { r.wrapped = 2; }, 0},
+        {"an inexact flag of 2", [](hint_record& r) { r.inexact = 2; }, 0},
+        {"an overlong signedness", [](hint_record& r) { r.signedness.len = hint_signedness_room + 1; }, 0},
+        {"an overlong exact value", [](hint_record& r) { r.exact.len = hint_exact_room + 1; }, 0},
+        {"an overlong shortened one", [](hint_record& r) { r.exact_short.len = 0x8000; }, 0},
         {"no parse result", [](hint_record& r) { r.parsed = 3; }, 0},
         {"no type", [](hint_record& r) { r.type = 3; }, 0},
         {"no base", [](hint_record& r) { r.base = 7; }, 0},
@@ -439,8 +565,12 @@ bool no_children_left() {
 // wait a key cuts short: no hint then, and no child left behind.
 TEST_F(HintTest, TooSlowOrInterruptedGivesNoneAndLeavesNoChild) {
     editor_bytes text;
+    // A line that takes the child milliseconds, so that even a parent held
+    // up after the fork does not find its record ready.
+    std::string slow = "1";
+    for (int i = 0; i < 300000; ++i) slow += "+1";
     hint_setup.time_limit_ms = 0;
-    EXPECT_FALSE(hint_line("1+1", text));
+    EXPECT_FALSE(hint_line(slow, text));
     EXPECT_TRUE(text.empty());
     EXPECT_TRUE(no_children_left());
 

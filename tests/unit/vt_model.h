@@ -388,18 +388,6 @@ inline display lay_out(const std::vector<std::string_view>& segments, std::size_
 // ---------------------------------------------------------------------------
 // The editor's screen checked against the display
 
-// Columns of a row as screen::text gives it (no blanks at its end).
-inline long text_width(std::string_view t) {
-    long w = 0;
-    for (std::size_t i = 0; i < t.size();) {
-        const utf8 u = utf8_at(t, i);
-        if (u.len == 0) return -1;
-        w += cp_width(u.cp);
-        i += u.len;
-    }
-    return w;
-}
-
 // What is wrong with the screen after a call of the editor, or "" when
 // nothing is: the rows of the line (all of them, or a window of the
 // screen's height around the cursor when it is taller), the hint under
@@ -439,21 +427,31 @@ inline std::string check_editor(const editor_state& e, const screen& s) {
     }
     long below = to - first;  // the first screen row under the line
     if (hint) {
-        // Laid out on rows of the window's width: it fits when it ends on
-        // the first row (or at its very end).
-        const display full = lay_out({e.hint.text}, e.hint.text.size(), e.screen.columns, 0);
-        const std::string got = s.text(below);
-        if (full.crow == 0 || (full.crow == 1 && full.ccol == 0)) {
-            if (got != full.rows[0]) return "hint \"" + got + "\", not \"" + full.rows[0] + "\"";
-        } else {
-            const std::string_view mark = "\xe2\x80\xa6";
-            if (got.size() < mark.size() || got.compare(got.size() - mark.size(), mark.size(), mark) != 0)
-                return "a cut hint without its mark: \"" + got + "\"";
-            std::string kept = got.substr(0, got.size() - mark.size());
-            while (!kept.empty() && kept.back() == ' ') kept.pop_back();
-            if (full.rows[0].compare(0, kept.size(), kept) != 0) return "hint \"" + got + "\" is not the hint's start";
-            if (text_width(got) > e.screen.columns) return "hint wider than the window";
+        // The forms in order, each in the first of its versions that fits
+        // the row (ends on it, or at its very end), up to the first form
+        // with none that fits.
+        std::vector<std::string_view> shown;
+        std::string_view rest = e.hint.text;
+        for (bool more = true; more;) {
+            const std::size_t end = rest.find(editor_form_break);
+            more = end != std::string_view::npos;
+            std::string_view form = rest.substr(0, end);
+            bool found = false;
+            for (bool other = true; other && !found;) {
+                const std::size_t bar = form.find(editor_form_or);
+                other = bar != std::string_view::npos;
+                shown.push_back(form.substr(0, bar));
+                const display t = lay_out(shown, shown.back().size(), e.screen.columns, 0);
+                found = t.crow == 0 || (t.crow == 1 && t.ccol == 0);
+                if (!found) shown.pop_back();
+                if (other) form.remove_prefix(bar + 1);
+            }
+            if (!found) break;
+            if (more) rest.remove_prefix(end + 1);
         }
+        const std::string want = shown.empty() ? "" : lay_out(shown, 0, e.screen.columns, 0).rows[0];
+        const std::string got = s.text(below);
+        if (got != want) return "hint \"" + got + "\", not \"" + want + "\"";
         ++below;
     }
     for (auto it = s.cells.lower_bound(s.scrolled + below); it != s.cells.end(); ++it) {
