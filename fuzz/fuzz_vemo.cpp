@@ -230,6 +230,12 @@ public:
     // False when the terminal cannot be had.
     bool open(const std::string& text) {
         line_.keys = text.substr(0, typed_limit);
+        // ^U ^Y ^Y doubles a line: as in the core's own mode, a run yanks
+        // at most 8 times, and a later ^Y is typed as 'y'.
+        std::size_t yanks = 0;
+        for (auto& c : line_.keys) {
+            if (c == '\x19' && ++yanks > 8) c = 'y';
+        }
         if (!line_.keys.empty() && line_.keys.back() != '\n') line_.keys += '\n';
         line_.ending = line_.keys.size();
         line_.keys += '\x04';
