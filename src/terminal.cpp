@@ -365,8 +365,6 @@ void keep_mode() {
 // non-blocking by another program is waited for the same way.
 bool read_keys() {
     for (;;) {
-        check_window_size();
-        show();
         if (in_foreground() && !wait_for_key(mode_check_ms)) {
             keep_mode();
             continue;
@@ -376,6 +374,9 @@ bool read_keys() {
         if (n > 0) {
             session.key_at = 0;
             session.key_end = static_cast<std::size_t>(n);
+            // The keys are drawn for the window as it is now.
+            check_window_size();
+            show();
             return true;
         }
         if (n == 0) return false;
