@@ -1069,8 +1069,9 @@ def plain_reader_survives_keys(vemo):
 
 
 def rlwrap_session(vemo, hist, steps):
-    """One run under rlwrap -a -H hist: steps of (keys, result shown), then q."""
-    run = Run("rlwrap", ["-a", "-H", hist, vemo], "tty")
+    """One run under rlwrap -H hist env TERM=dumb: steps of (keys, result
+    shown), then q."""
+    run = Run("rlwrap", ["-H", hist, "env", "TERM=dumb", vemo], "tty")
     try:
         run.term.expect_prompt(b"d ")
         for keys, result in steps:
@@ -1087,7 +1088,7 @@ def rlwrap_session(vemo, hist, steps):
 
 
 def rlwrap_history(vemo):
-    """The manual page's way to a history file: rlwrap -a -H FILE vemo keeps
+    """The manual page's way to a history file: rlwrap -H FILE env TERM=dumb vemo keeps
     the lines typed in one run, and the next run recalls them."""
     if not shutil.which("rlwrap"):
         raise Skip("rlwrap is not installed")
