@@ -166,6 +166,11 @@ struct run {
         for (std::size_t k = 0; k < n; ++k) {
             const std::string line(editor_text(e));
             const std::size_t cursor = e.edit.cursor;
+            // In a paste, bytes that began its end marker go into the line
+            // as text when the byte after them breaks it, refused or not.
+            std::string flushed = line;
+            if (e.input.paste && e.input.seq_len)
+                flushed.insert(cursor, reinterpret_cast<const char*>(e.input.seq), e.input.seq_len);
             const long bells = s.bells;
             std::size_t used = 0;
             vemo_alloc_budget = 0;
@@ -177,7 +182,7 @@ struct run {
             }
             vemo_alloc_budget = budget;
             flush();
-            if (s.bells > bells && (editor_text(e) != line || e.edit.cursor != cursor))
+            if (s.bells > bells && !(editor_text(e) == line && e.edit.cursor == cursor) && editor_text(e) != flushed)
                 fail("a refused key changed the line");
             handle(ev);
         }

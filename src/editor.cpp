@@ -1354,11 +1354,15 @@ std::size_t guarded_step(editor_state& e, const unsigned char* k, std::size_t n,
         return step(e, k, n, ev, out);
     } catch (const std::bad_alloc&) {
         // Drawn in part (Ctrl-C and Ctrl-L draw): the screen as it was
-        // before the key, to be drawn again.
-        const bool drew = out.size() > mark;
-        out.resize(mark);
-        e.screen = was;
-        if (drew) e.screen.redraw_all = was.drawn;
+        // before the key, to be drawn again.  Otherwise only the marks of
+        // what changed may differ, and they stay (bytes of a paste's end
+        // marker that another byte broke are in the line before that byte
+        // is refused).
+        if (out.size() > mark) {
+            out.resize(mark);
+            e.screen = was;
+            e.screen.redraw_all = was.drawn;
+        }
         ev = editor_event::more;
         e.input.refused = true;
         return run;
@@ -1565,7 +1569,11 @@ void editor_finish(editor_state& e, editor_bytes& out) {
     // it was.
     if (ended != editor_event::interrupt) e.hint.rest = ended == editor_event::partial;
     if (!e.edit.line.empty() && (ended == editor_event::line || ended == editor_event::partial)) {
-        history_add(e, std::move(e.edit.line));
+        // Without the memory for one more entry the line is not kept.
+        try {
+            history_add(e, std::move(e.edit.line));
+        } catch (const std::bad_alloc&) {
+        }
     }
     reset_line(e);
     e.edit.ended = editor_event::more;

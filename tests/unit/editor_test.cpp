@@ -684,6 +684,19 @@ TEST(editor_memory, an_edit_that_cannot_get_memory_is_refused) {
     }
 }
 
+TEST(editor_memory, a_refused_byte_after_a_broken_paste_marker) {
+    // The marker's bytes become text when the next byte breaks it, even
+    // when that byte is refused; the screen shows them (found by the
+    // fuzzer).
+    term t(40, 3);
+    t.type("\x1b[200~" + std::string(20, '1') + "\x1b[");
+    vemo_alloc_budget = 0;
+    t.type(std::string(400, 'A'));
+    vemo_alloc_budget = -1;
+    EXPECT_EQ(t.s.bells, 1);
+    EXPECT_EQ(std::string(editor_text(t.e)), std::string(20, '1') + "\x1b[");
+}
+
 TEST(editor_memory, drawing_what_was_typed_needs_no_more_than_the_window) {
     // Typing at the end writes every new byte; when those bytes cannot be
     // had, the rows in view are drawn instead.
