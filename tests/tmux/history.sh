@@ -42,12 +42,15 @@ wait_row() {
   fail "no row '$1'; the screen shows:
 $(shown)"
 }
-# expect_screen ROW...: the screen's rows, from the top, are these.
+# expect_screen ROW...: the screen's rows, from the top, come to be these.
 expect_screen() {
   local want
   want=$(printf '%s\n' "$@")
-  sleep 0.3
-  [ "$(shown)" = "$want" ] || fail "the screen shows:
+  for _ in $(seq 100); do
+    [ "$(shown)" = "$want" ] && return 0
+    sleep 0.1
+  done
+  fail "the screen shows:
 $(shown)
 expected:
 $want"
