@@ -25,8 +25,9 @@ bool terminal_start(std::string_view prompt);
 // Whether a session is on.
 bool terminal_active();
 
-// The prompt of the lines from the next one on; its text must stay valid
-// until the next call.
+// The prompt of the lines from the next one on (the plain reader's too,
+// which shows it again after Ctrl-C); its text must stay valid until the
+// next call.
 void terminal_set_prompt(std::string_view prompt);
 // Reads one line after the prompt (none for the rest of a line that Ctrl-D
 // handed over).  True with the line's bytes in `line`, valid until the next
