@@ -744,7 +744,12 @@ void search_again(editor_state& e) {
     if (e.search.pattern.empty()) {
         if (e.search.last_pattern.empty()) return;
         e.search.pattern = e.search.last_pattern;
-        e.search.failed = !search_from(e, 1, none);
+        try {
+            e.search.failed = !search_from(e, 1, none);
+        } catch (const std::bad_alloc&) {
+            e.search.pattern.clear();  // the key is refused whole
+            throw;
+        }
         return;
     }
     if (e.search.failed) return;

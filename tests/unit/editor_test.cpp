@@ -649,6 +649,7 @@ const refusal_case refusal_cases[] = {
     {"a kill", long_text + "\x01", "\x0b"},
     {"history recall", long_text + "\r1", "\x1b[A"},
     {"a search that finds a longer line", long_text + "\r1\x12", "7"},
+    {"a search again for the last pattern", long_text + "\r1\x12" "7\x07\x12", "\x12"},
     {"enter", long_text, "\r"},
 };
 
