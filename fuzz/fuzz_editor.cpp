@@ -34,6 +34,17 @@
 //                       comma a shorter version), none for an empty line
 //     0xe3              the program stopped (editor_hide_hint)
 //     0xe4              the program continued (editor_continue)
+//     0xe5              the program continued in a window of the sizes of
+//                       the next two bytes (editor_continue_at)
+//     0xe6              a signal ends the run: the bytes its handler writes
+//                       (editor_leaving) are fed into a copy of the screen,
+//                       which must then have no hint row, and the cursor at
+//                       the start of an empty row with nothing below it
+//     0xe7              the next c2 % 8 + 1 bytes, one call a byte, with no
+//                       memory to be had: a call that rings the bell (a
+//                       refused key) leaves the line and the cursor as
+//                       they were, and no call lets an allocation failure
+//                       out
 //     other             ignored
 // A line that ends is handed over as the layer above does it: finish,
 // then begin again (with no prompt after a partial line).
@@ -132,6 +143,50 @@ struct run {
         if (s.rows == 1 && editor_hint_wanted(e)) fail("a hint asked for on a window of one row");
         if (editor_pending(e) && editor_hint_wanted(e)) fail("a hint asked for while a key sequence waits");
         if (s.rows == 1 && editor_hint_shown(e)) fail("a hint row on a window of one row");
+    }
+
+    // A signal's handler writes the bytes made ahead for the screen as it
+    // stands.
+    void leaving() {
+        char buf[64];
+        const std::size_t n = editor_leaving(e, buf, sizeof buf);
+        vtm::screen after = s;
+        after.forget();
+        after.feed(std::string_view(buf, n));
+        if (!after.error.empty()) fail("the bytes for a signal: " + after.error);
+        if (after.pending || after.x != 0) fail("a signal leaves the cursor inside a row");
+        for (long y = after.y; y < after.rows; ++y)
+            if (!after.text(y).empty()) fail("a signal leaves row " + std::to_string(y) + " under the cursor: " + after.text(y));
+    }
+
+    // Keys with no memory to be had.  The drawing needs none beyond what
+    // `out` holds already.
+    void without_memory(const char* keys, std::size_t n) {
+        out.reserve(1 << 20);
+        const long budget = vemo_alloc_budget;
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::string line(editor_text(e));
+            const std::size_t cursor = e.edit.cursor;
+            // In a paste, bytes that began its end marker go into the line
+            // as text when the byte after them breaks it, refused or not.
+            std::string flushed = line;
+            if (e.input.paste && e.input.seq_len)
+                flushed.insert(cursor, reinterpret_cast<const char*>(e.input.seq), e.input.seq_len);
+            const long bells = s.bells;
+            std::size_t used = 0;
+            vemo_alloc_budget = 0;
+            editor_event ev;
+            try {
+                ev = editor_feed(e, keys + k, 1, used, out);
+            } catch (const std::bad_alloc&) {
+                fail("a key let an allocation failure out");
+            }
+            vemo_alloc_budget = budget;
+            flush();
+            if (s.bells > bells && !(editor_text(e) == line && e.edit.cursor == cursor) && editor_text(e) != flushed)
+                fail("a refused key changed the line");
+            handle(ev);
+        }
     }
 
     // What the terminal layer does once typing pauses.
@@ -251,6 +306,23 @@ int fuzz_editor(const std::uint8_t* data, std::size_t size) {
                 editor_hide_hint(r.e, r.out);
                 r.flush();
                 if (editor_hint_shown(r.e)) r.fail("a hint row left when the program stops");
+            } else if (c == 0xe5) {
+                if (left < 2) break;
+                const long nc = size_of(data[i]), nr = size_of(data[i + 1]);
+                i += 2;
+                r.s.resize(nc, nr);
+                const std::size_t before = r.out.size();
+                r.shown_before = r.shown_now();
+                editor_continue_at(r.e, static_cast<int>(nc), static_cast<int>(nr), r.out);
+                r.bound(nullptr, 0, before);
+                r.flush();
+            } else if (c == 0xe6) {
+                r.leaving();
+            } else if (c == 0xe7) {
+                if (left < 1) break;
+                const std::size_t n = std::min<std::size_t>(data[i] % 8 + 1, left - 1);
+                r.without_memory(rest + 1, n);
+                i += 1 + n;
             } else if (c == 0xe4) {
                 const std::size_t before = r.out.size();
                 r.shown_before = r.shown_now();

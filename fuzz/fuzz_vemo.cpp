@@ -35,7 +35,8 @@
 // of a pseudo-terminal opened for the run, so the program reads through its
 // line editor: the terminal layer reads the keys that are waiting in one go
 // and hands them to the core together.  Only the first 8 KiB of the text
-// are typed: a key that breaks the incremental search's match (^R) looks
+// are typed, and at most 8 of its ^Y (a later one is typed as 'y': three
+// keys double a line): a key that breaks the incremental search's match (^R) looks
 // for the pattern again in every history line, so a text that keeps
 // recalling and growing long lines and searching them costs more than its
 // length (6, 12, 24 and 49 KiB of it take 0.2, 0.8, 7.5 and 45 s in this
@@ -230,6 +231,12 @@ public:
     // False when the terminal cannot be had.
     bool open(const std::string& text) {
         line_.keys = text.substr(0, typed_limit);
+        // ^U ^Y ^Y doubles a line: as in the core's own mode, a run yanks
+        // at most 8 times, and a later ^Y is typed as 'y'.
+        std::size_t yanks = 0;
+        for (auto& c : line_.keys) {
+            if (c == '\x19' && ++yanks > 8) c = 'y';
+        }
         if (!line_.keys.empty() && line_.keys.back() != '\n') line_.keys += '\n';
         line_.ending = line_.keys.size();
         line_.keys += '\x04';

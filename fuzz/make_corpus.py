@@ -159,6 +159,16 @@ def hint(text):
 
 
 TIMEOUT, REDRAW, PAUSE, STOPPED, CONTINUED = b'\xe0', b'\xe1', b'\xe2', b'\xe3', b'\xe4'
+LEAVING = b'\xe6'
+
+
+def continued_at(columns, rows):
+    return bytes([0xe5, SIZES.index(columns), SIZES.index(rows)])
+
+
+def without_memory(text):
+    """text (1-8 bytes) typed a byte a call with no memory to be had."""
+    return bytes([0xe7, len(text) - 1]) + text
 
 EDITOR_SEEDS = [
     editor_seed(80, 24, SIGNALS, keys(b'1+2\r caf\xc3\xa9 \xe6\x97\xa5 e\xcc\x81 \xff\t\x18\xc2\x85\r')),
@@ -181,6 +191,13 @@ EDITOR_SEEDS = [
                 keys(b'\r5'), PAUSE, STOPPED, CONTINUED, PAUSE, keys(b'\x03\r')),
     editor_seed(6, 4, SIGNALS, keys(b'\xe2\x82'), keys(b'\xac'), keys(b'e'), keys(b'\xcc\x81'),
                 keys(b'\xcc\x81\x1b[D\xe2'), keys(b'\x82\xac\r')),
+    # Key forms taken whole, a paste's end marker in pieces with a timeout
+    # between, Ctrl-L with a hint, a signal's bytes, continuing in a new
+    # window, edits refused for memory, zero bytes.
+    editor_seed(20, 6, SIGNALS | HINTS, keys(b'ab\x1bO5D\x1b[[A\x1b[7$\x1b[3^\x1b\xc3\xa9\x1b[200~1\r2\x00\x1b[2'),
+                TIMEOUT, keys(b'01~\x16\x00'), PAUSE, LEAVING, keys(b'\x0c'), LEAVING, STOPPED,
+                continued_at(8, 3), LEAVING, repeat(b'12345678', 2), keys(b'\x01\x0b'),
+                without_memory(b'\x19\x19\x1b[A\x12' b'1\r'), keys(b'\x04')),
 ]
 for data in HARNESS_SEEDS + EDITOR_SEEDS:
     name = hashlib.sha1(data).hexdigest()[:16]

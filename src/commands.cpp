@@ -28,7 +28,7 @@ void print() {
     const bool editor = terminal_active();
     num_print(output, print_req, prompt && !editor, 0);
     print_req = 0;
-    if (editor) terminal_set_prompt(prompt_text());
+    terminal_set_prompt(prompt_text());  // the plain reader shows it again after Ctrl-C
 }
 
 void prmt() { prompt = !prompt; }

@@ -696,21 +696,23 @@ bool search_from(editor_state& e, std::size_t k, std::size_t at) {
 }
 
 void search_begin(editor_state& e) {
+    e.search.saved = e.edit.line;
     e.search.active = true;
     e.search.failed = false;
     e.search.pattern.clear();
     e.search.found_entry = 0;
     e.search.found_at = 0;
-    e.search.saved = e.edit.line;
     e.search.saved_cursor = e.edit.cursor;
     e.screen.redraw_all = true;
 }
 
 void search_leave(editor_state& e, bool accept) {
+    // Swaps, not copies: leaving a search needs no memory.  The pattern and
+    // the saved line are not read again before the next search sets them.
     e.search.active = false;
-    if (!e.search.pattern.empty()) e.search.last_pattern = e.search.pattern;
+    if (!e.search.pattern.empty()) e.search.last_pattern.swap(e.search.pattern);
     if (!accept) {
-        e.edit.line = e.search.saved;
+        e.edit.line.swap(e.search.saved);
         e.edit.cursor = e.search.saved_cursor;
         changed(e, 0);
     }
@@ -729,7 +731,12 @@ void search_extend(editor_state& e, char c) {
         const std::size_t at = e.search.found_at + e.search.pattern.size() - 1;
         if (at < h.size() && h[at] == c) return;
     }
-    if (!search_from(e, e.search.found_entry ? e.search.found_entry : 1, e.search.found_entry ? e.search.found_at : none)) e.search.failed = true;
+    try {
+        if (!search_from(e, e.search.found_entry ? e.search.found_entry : 1, e.search.found_entry ? e.search.found_at : none)) e.search.failed = true;
+    } catch (const std::bad_alloc&) {
+        e.search.pattern.pop_back();  // the key is refused whole
+        throw;
+    }
 }
 
 void search_again(editor_state& e) {
@@ -737,7 +744,12 @@ void search_again(editor_state& e) {
     if (e.search.pattern.empty()) {
         if (e.search.last_pattern.empty()) return;
         e.search.pattern = e.search.last_pattern;
-        e.search.failed = !search_from(e, 1, none);
+        try {
+            e.search.failed = !search_from(e, 1, none);
+        } catch (const std::bad_alloc&) {
+            e.search.pattern.clear();  // the key is refused whole
+            throw;
+        }
         return;
     }
     if (e.search.failed) return;
@@ -754,16 +766,31 @@ void search_again(editor_state& e) {
 void search_shorten(editor_state& e) {
     e.screen.redraw_all = true;
     if (e.search.pattern.empty()) return;
-    e.search.pattern.resize(unit_before(e.search.pattern, e.search.pattern.size()));
-    e.search.failed = false;
-    e.search.found_entry = 0;
-    if (e.search.pattern.empty()) {
+    const std::size_t cut = unit_before(e.search.pattern, e.search.pattern.size());
+    if (cut == 0) {
         e.edit.line = e.search.saved;
+        e.search.pattern.clear();
+        e.search.failed = false;
+        e.search.found_entry = 0;
         e.edit.cursor = e.search.saved_cursor;
         changed(e, 0);
         return;
     }
-    if (!search_from(e, 1, none)) e.search.failed = true;
+    // What is taken off comes back if the search cannot get memory.
+    const editor_bytes tail(std::string_view(e.search.pattern).substr(cut));
+    const bool failed = e.search.failed;
+    const std::size_t entry = e.search.found_entry;
+    e.search.pattern.resize(cut);
+    e.search.failed = false;
+    e.search.found_entry = 0;
+    try {
+        if (!search_from(e, 1, none)) e.search.failed = true;
+    } catch (const std::bad_alloc&) {
+        e.search.pattern += tail;  // within its capacity: no allocation
+        e.search.failed = failed;
+        e.search.found_entry = entry;
+        throw;
+    }
 }
 
 void end_line(editor_state& e, editor_event& ev, editor_event what) {
@@ -847,10 +874,7 @@ bool act_kill(editor_state& e, action a, bool was_kill) {
         from = c, to = word_right(s, c);
         break;
     case a_yank:
-        if (!e.edit.kill.empty()) {
-            const editor_bytes text = e.edit.kill;
-            insert(e, text.data(), text.size());
-        }
+        insert(e, e.edit.kill.data(), e.edit.kill.size());
         return true;
     case a_set_mark:
         e.edit.mark = c;
@@ -897,14 +921,14 @@ bool act_history(editor_state& e, action a) {
     case a_prev:
         if (e.hist.browse < e.hist.lines.size()) {
             if (e.hist.browse == 0) e.hist.typed = e.edit.line;
+            set_line(e, history_entry(e, e.hist.browse + 1));
             ++e.hist.browse;
-            set_line(e, history_entry(e, e.hist.browse));
         }
         return true;
     case a_next:
         if (e.hist.browse > 0) {
+            set_line(e, e.hist.browse == 1 ? std::string_view(e.hist.typed) : history_entry(e, e.hist.browse - 1));
             --e.hist.browse;
-            set_line(e, e.hist.browse == 0 ? std::string_view(e.hist.typed) : history_entry(e, e.hist.browse));
         }
         return true;
     case a_search:
@@ -954,6 +978,9 @@ void act_other(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
         e.input.quote = true;
         break;
     case a_clear:
+        // A terminal that keeps the cleared screen in its scrollback must
+        // not keep the hint row there.
+        if (e.screen.drawn && e.screen.hint_shown) erase_hint(e, out);
         out += "\x1b[H\x1b[2J";
         e.screen.origin = 0;
         e.screen.drawn = false;
@@ -1018,6 +1045,10 @@ action arrow_action(unsigned char final, bool word) {
     }
 }
 
+// The finals of rxvt's modified keys: Shift ('$'), Control ('^') and both
+// ('@') after the number of the key, where other terminals send '~'.
+bool keypad_final(unsigned char final) { return final == '~' || final == '$' || final == '^' || final == '@'; }
+
 action csi_action(const unsigned char* params, std::size_t n, unsigned char final, bool alt) {
     long p[2] = {-1, -1};
     int k = 0;
@@ -1032,7 +1063,8 @@ action csi_action(const unsigned char* params, std::size_t n, unsigned char fina
             return a_ignore;  // private markers, intermediates, more parameters
         }
     }
-    if (final != '~') return arrow_action(final, alt || word_modifier(p[1]));
+    if (!keypad_final(final)) return arrow_action(final, alt || word_modifier(p[1]));
+    if (final != '~' && p[0] == 200) return a_ignore;
     switch (p[0]) {
     case 1:
     case 7:
@@ -1049,7 +1081,16 @@ action csi_action(const unsigned char* params, std::size_t n, unsigned char fina
     }
 }
 
-action ss3_action(unsigned char c, bool alt) {
+// SS3 keys: the keypad's arrows, Home and End, with a modifier in the
+// parameters in older xterms (ESC O 5 D).
+action ss3_action(const unsigned char* params, std::size_t n, unsigned char c, bool alt) {
+    long mod = -1;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (params[i] < '0' || params[i] > '9') return a_ignore;
+        if (mod < 0) mod = 0;
+        if (mod < 100000) mod = mod * 10 + (params[i] - '0');
+    }
+    alt = alt || word_modifier(mod);
     switch (c) {
     case 'c':
         return a_word_right;
@@ -1100,32 +1141,47 @@ seq_result seq_parse(const editor_state& e, action& a) {
     }
     if (n == p) return seq_result::more;
     const unsigned char b = s[p];
-    if (b == '[') {
+    if (b == '[' && n > p + 1 && s[p + 1] == '[') {
+        // The Linux console's function keys: ESC [ [ and one letter.
+        if (n == p + 2) return seq_result::more;
+        if (s[p + 2] < 0x40 || s[p + 2] > 0x7e) return seq_result::abort;
+        a = a_ignore;
+        return seq_result::done;
+    }
+    if (b == '[' || b == 'O') {
+        // Parameter bytes, intermediates, then a final byte (ECMA-48).  A
+        // '$' right after the parameters is the final of rxvt's shifted
+        // keys: no key sends an intermediate byte.
         for (std::size_t j = p + 1; j < n; ++j) {
             const unsigned char x = s[j];
-            if (x >= 0x40 && x <= 0x7e) {
-                a = csi_action(s + p + 1, j - p - 1, x, alt);
+            const bool rxvt = b == '[' && x == '$' && (j == p + 1 || s[j - 1] <= 0x3f);
+            if ((x >= 0x40 && x <= 0x7e) || rxvt) {
+                a = b == '[' ? csi_action(s + p + 1, j - p - 1, x, alt) : ss3_action(s + p + 1, j - p - 1, x, alt);
                 return seq_result::done;
             }
             if (x < 0x20 || x > 0x3f) return seq_result::abort;
         }
         return seq_result::more;
     }
-    if (b == 'O') {
-        if (n == p + 1) return seq_result::more;
-        const unsigned char x = s[p + 1];
-        if (x < 0x40 || x > 0x7e) return seq_result::abort;
-        a = ss3_action(x, alt);
+    if (alt) return seq_result::abort;  // Alt-Escape, then the byte on its own
+    if (b >= 0x80) {
+        // Alt with a character beyond ASCII: the whole character is the
+        // key (a byte that begins none is one).
+        const std::size_t need = b >= 0xc2 && b <= 0xdf ? 2 : b >= 0xe0 && b <= 0xef ? 3 : b >= 0xf0 && b <= 0xf4 ? 4 : 1;
+        if (n - p > 1 && !continuation(s[n - 1])) return seq_result::abort;
+        if (n - p < need) return seq_result::more;
+        a = a_ignore;
         return seq_result::done;
     }
-    if (alt) return seq_result::abort;  // Alt-Escape, then the byte on its own
     if (e.input.keymap[b] == a_intr || e.input.keymap[b] == a_quit || e.input.keymap[b] == a_susp) return seq_result::abort;
     a = alt_action(b);
     return seq_result::done;
 }
 
 bool is_csi(const editor_state& e) {
-    return (e.input.seq_len >= 2 && e.input.seq[1] == '[') || (e.input.seq_len >= 3 && e.input.seq[1] == esc && e.input.seq[2] == '[');
+    const auto introducer = [](unsigned char c) { return c == '[' || c == 'O'; };
+    return (e.input.seq_len >= 2 && introducer(e.input.seq[1])) ||
+           (e.input.seq_len >= 3 && e.input.seq[1] == esc && introducer(e.input.seq[2]));
 }
 
 void insert_seq_as_text(editor_state& e) {
@@ -1225,15 +1281,21 @@ std::size_t step(editor_state& e, const unsigned char* k, std::size_t n, editor_
             e.input.seq_len = 1;
             return 1;
         }
+        // A zero byte would end the calculator's input: a pasted one is dropped.
+        if (c == 0) return 1;
         if (e.search.active) search_leave(e, true);
         std::size_t j = 1;
-        while (j < n && k[j] != '\r' && k[j] != '\n' && k[j] != esc) ++j;
+        while (j < n && k[j] != '\r' && k[j] != '\n' && k[j] != esc && k[j] != 0) ++j;
         insert(e, reinterpret_cast<const char*>(k), j);
         e.edit.last_kill = false;
         return j;
     }
     if (e.input.quote) {
         e.input.quote = false;
+        if (c == 0) {
+            e.input.refused = true;  // nor is a quoted one taken
+            return 1;
+        }
         insert(e, reinterpret_cast<const char*>(k), 1);
         return 1;
     }
@@ -1267,6 +1329,64 @@ std::size_t step(editor_state& e, const unsigned char* k, std::size_t n, editor_
     while (j < n && e.input.keymap[k[j]] == a_insert) ++j;
     insert(e, reinterpret_cast<const char*>(k), j);
     return j;
+}
+
+// The bytes a refused step used: the run of text that step() inserts in
+// one go (typed or pasted), otherwise one byte.
+std::size_t refused_run(const editor_state& e, const unsigned char* k, std::size_t n) {
+    if (e.input.seq_len || e.input.seq_skip || e.input.quote) return 1;
+    std::size_t j = 1;
+    if (e.input.paste) {
+        const auto text = [](unsigned char c) { return c != '\r' && c != '\n' && c != esc && c != 0; };
+        if (!text(k[0])) return 1;
+        while (j < n && text(k[j])) ++j;
+    } else if (!e.search.active && e.input.keymap[k[0]] == a_insert) {
+        while (j < n && e.input.keymap[k[j]] == a_insert) ++j;
+    }
+    return j;
+}
+
+// A step whose edit cannot get the memory it needs is refused: every edit
+// leaves the line, the kill, the history and the search as they were when
+// an allocation fails (they change only once what they need is had), and
+// what a key had drawn is taken back, the screen to be drawn again.  The
+// key is used up, and a run of text typed or pasted at once with it.
+std::size_t guarded_step(editor_state& e, const unsigned char* k, std::size_t n, editor_event& ev, editor_bytes& out) {
+    const std::size_t mark = out.size();
+    const editor_screen was = e.screen;
+    const std::size_t run = refused_run(e, k, n);
+    try {
+        return step(e, k, n, ev, out);
+    } catch (const std::bad_alloc&) {
+        // Drawn in part (Ctrl-C and Ctrl-L draw): the screen as it was
+        // before the key, to be drawn again.  Otherwise only the marks of
+        // what changed may differ, and they stay (bytes of a paste's end
+        // marker that another byte broke are in the line before that byte
+        // is refused).
+        if (out.size() > mark) {
+            out.resize(mark);
+            e.screen = was;
+            e.screen.redraw_all = was.drawn;
+        }
+        ev = editor_event::more;
+        e.input.refused = true;
+        return run;
+    }
+}
+
+// The screen brought up to date; when the bytes of the quick way (typing at
+// the end writes every new byte) cannot be had, the rows in view are drawn
+// again, which needs no more than the window holds.
+void update_within_memory(editor_state& e, editor_bytes& out) {
+    const std::size_t mark = out.size();
+    const editor_screen was = e.screen;
+    try {
+        update(e, out);
+    } catch (const std::bad_alloc&) {
+        out.resize(mark);
+        e.screen = was;
+        full(e, out, !was.drawn);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1303,6 +1423,31 @@ void reset_line(editor_state& e) {
     e.screen.redraw_all = false;
     e.screen.drawn = false;
 }
+
+// Bytes into a buffer of the caller's, cut at its end: for bytes made
+// ahead of the time they are written, where nothing may be allocated.
+struct fixed_writer {
+    char* buf;
+    std::size_t size;
+    std::size_t len = 0;
+    void text(std::string_view t) {
+        for (const char c : t)
+            if (len < size) buf[len++] = c;
+    }
+    void csi(long n, char final) {
+        if (n <= 0) return;
+        char digits[24];
+        int d = 0;
+        while (n) {
+            digits[d++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        }
+        text("\x1b[");
+        if (!(d == 1 && digits[0] == '1'))
+            while (d) text(std::string_view(&digits[--d], 1));
+        text(std::string_view(&final, 1));
+    }
+};
 
 }  // namespace
 
@@ -1342,19 +1487,29 @@ editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::
     const auto* k = reinterpret_cast<const unsigned char*>(keys);
     editor_event ev = editor_event::more;
     std::size_t i = 0;
-    while (i < n && ev == editor_event::more) i += step(e, k + i, n - i, ev, out);
+    while (i < n && ev == editor_event::more) i += guarded_step(e, k + i, n - i, ev, out);
     used = i;
-    update(e, out);
+    update_within_memory(e, out);
+    if (e.input.refused) {
+        e.input.refused = false;
+        try {
+            out += '\a';
+        } catch (const std::bad_alloc&) {
+        }
+    }
     keys_taken(e, ev, out);
     return ev;
 }
 
 bool editor_pending(const editor_state& e) { return e.input.seq_len > 0 || e.input.seq_skip; }
 
+bool editor_pending_times_out(const editor_state& e) { return editor_pending(e) && !e.input.paste; }
+
 editor_event editor_timeout(editor_state& e, editor_bytes& out) {
-    if (e.input.paste && e.input.seq_len) {
-        insert_seq_as_text(e);
-    } else if (e.input.seq_len == 1 && e.search.active) {
+    // What may begin a paste's end marker waits for the rest however long
+    // it takes: the paste ends only there.
+    if (e.input.paste) return editor_event::more;
+    if (e.input.seq_len == 1 && e.search.active) {
         search_leave(e, false);
     }
     e.input.seq_len = 0;
@@ -1407,7 +1562,9 @@ void editor_finish(editor_state& e, editor_bytes& out) {
         update(e, out);
     }
     const editor_event ended = e.edit.ended;
-    if (ended == editor_event::partial || ended == editor_event::interrupt) {
+    // After a partial line, an interrupt, or a finish with no event (the
+    // run ends in the middle of a line) the cursor stays after the line.
+    if (ended != editor_event::line && ended != editor_event::eof) {
         e.screen.origin = e.screen.col;
     } else {
         e.screen.origin = 0;
@@ -1417,7 +1574,11 @@ void editor_finish(editor_state& e, editor_bytes& out) {
     // it was.
     if (ended != editor_event::interrupt) e.hint.rest = ended == editor_event::partial;
     if (!e.edit.line.empty() && (ended == editor_event::line || ended == editor_event::partial)) {
-        history_add(e, std::move(e.edit.line));
+        // Without the memory for one more entry the line is not kept.
+        try {
+            history_add(e, std::move(e.edit.line));
+        } catch (const std::bad_alloc&) {
+        }
     }
     reset_line(e);
     e.edit.ended = editor_event::more;
@@ -1454,6 +1615,25 @@ void editor_hide_hint(editor_state& e, editor_bytes& out) { hide_hint(e, out); }
 void editor_continue(editor_state& e, editor_bytes& out) {
     editor_redraw(e, out);
     e.hint.due = true;
+}
+
+void editor_continue_at(editor_state& e, int columns, int rows, editor_bytes& out) {
+    e.screen.columns = columns > 0 ? columns : 80;
+    e.screen.rows = rows > 0 ? rows : 24;
+    editor_continue(e, out);
+}
+
+std::size_t editor_leaving(const editor_state& e, char* buf, std::size_t size) {
+    fixed_writer w{buf, size};
+    if (e.screen.drawn) {
+        // Down to the block's last row, then to a row of its own: the hint's
+        // row when there is one, erased with whatever is below it.
+        w.csi(e.screen.top + e.screen.block - 1 - e.screen.row, 'B');
+        w.text("\r\n\x1b[J");
+    } else if (e.screen.origin > 0) {
+        w.text("\r\n");  // after a partial line: the cursor stands after it
+    }
+    return w.len;
 }
 
 std::string_view editor_line(const editor_state& e) { return e.edit.done; }

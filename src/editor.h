@@ -72,6 +72,7 @@ struct editor_input {
     bool quote = false;
     bool paste = false;
     bool paste_cr = false;
+    bool refused = false;  // a key was refused in this call: the bell rings
 };
 
 // The line being edited and what the editing keys keep beside it.
@@ -182,14 +183,27 @@ void editor_begin(editor_state& e, std::string_view prompt, editor_bytes& out, b
 // the end of the call, so keys that are already waiting cost one redraw.
 // Typing at the end of the line writes only the new characters.  A key
 // sequence cut off at the end of `keys` is kept until the next call.
+// Every complete control sequence is one key, decoded or ignored whole:
+// CSI and SS3 with their parameters, the Linux console's ESC [ [ and a
+// letter, rxvt's keys ending in '$', '^' or '@', and Alt (Escape) with any
+// character, UTF-8 included.  A key whose edit cannot get the memory it
+// needs is refused: the line and everything beside it stay as they were,
+// the terminal's bell rings (BEL), and editing goes on.  No zero byte goes
+// into a line (it would end the calculator's input): a pasted one is
+// dropped, a quoted one (Ctrl-V Ctrl-@) refused.
 editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::size_t& used,
                          editor_bytes& out);
 // Whether a key sequence is waiting for more bytes (a lone Escape so far,
 // or any escape sequence cut short).
 bool editor_pending(const editor_state& e);
+// Whether that wait ends with editor_timeout.  Inside a bracketed paste it
+// does not: bytes that may begin the paste's end marker wait for the rest
+// however long it takes (over a slow link the marker comes in pieces), and
+// any other byte shows what they were.
+bool editor_pending_times_out(const editor_state& e);
 // No more bytes came in time: a waiting sequence is taken as typed so far
 // (a lone Escape leaves a search and is otherwise ignored; a sequence cut
-// short is dropped, and inside a bracketed paste inserted as text).
+// short is dropped).  Inside a bracketed paste nothing happens.
 editor_event editor_timeout(editor_state& e, editor_bytes& out);
 
 // The window's new size; the line is drawn again to fit it.
@@ -245,6 +259,15 @@ bool editor_hint_shown(const editor_state& e);
 void editor_hide_hint(editor_state& e, editor_bytes& out);
 // The program was continued: everything drawn again, and a hint asked for.
 void editor_continue(editor_state& e, editor_bytes& out);
+// The same in a window of this size (read again on continuing: it may have
+// changed while the program was stopped).
+void editor_continue_at(editor_state& e, int columns, int rows, editor_bytes& out);
+// The bytes that take the hint row (or the tip) away and leave the cursor
+// at the start of a row of its own under the line, for the screen as it
+// stands now; at most `size` of them are put in `buf`, and their number
+// returned.  Nothing is allocated: the terminal layer makes them ahead, for
+// a handler of a signal that ends the run to write as they are.
+std::size_t editor_leaving(const editor_state& e, char* buf, std::size_t size);
 
 // Ctrl-C on a line that holds something, Ctrl-L, Ctrl-V and every other
 // editing key are the core's own business and end in `more`.
@@ -253,7 +276,8 @@ void editor_continue(editor_state& e, editor_bytes& out);
 // `interrupt`): the hint row is erased (and its text dropped) and the cursor put after the
 // line's end; for `line` and `eof` a new row is begun (unless the cursor
 // already stands at the start of an empty row under a line that filled its
-// last row), for `partial` and `interrupt` it stays, and the next line
+// last row), for `partial`, `interrupt` and no event at all (the run ends in the
+// middle of a line) it stays, and the next line
 // begins there.  Lines that hold something go into the history.
 void editor_finish(editor_state& e, editor_bytes& out);
 

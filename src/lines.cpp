@@ -44,6 +44,7 @@ char ahead_block[65536];  // the bytes that `ahead` describes
 bool refill_ahead(int fd) {
     out_flush();
     for (;;) {
+        if (fd == STDIN_FILENO) terminal_plain_before_read();
         long n = vemo_read(fd, ahead_block, sizeof ahead_block);
         if (n > 0) {
             ahead.pos = 0;

@@ -81,6 +81,19 @@ struct terminal_session {
     // mode_check_ms then.
     volatile std::sig_atomic_t defer_ending = 0;
     volatile std::sig_atomic_t ending = 0;
+    // What a handler of a signal that ends the run writes after giving the
+    // mode back (editor_leaving): made after every write of the core's
+    // bytes into the buffer not in use, which then becomes the one in use.
+    char leaving[2][64];
+    volatile std::sig_atomic_t leaving_len[2] = {0, 0};
+    volatile std::sig_atomic_t leaving_now = 0;
+    // The plain reader at a terminal (see terminal_plain_start): its
+    // handler for Ctrl-C is in, the mode it found, and a Ctrl-C not yet
+    // served.
+    bool plain = false;
+    termios plain_saved{};
+    struct sigaction plain_previous {};
+    volatile std::sig_atomic_t plain_interrupt = 0;
     // The actions our handlers replaced, and which ones were.
     struct sigaction previous_actions[std::size(handlers)];
     bool installed[std::size(handlers)];
@@ -92,11 +105,21 @@ struct terminal_session {
 };
 terminal_session session;
 
+// The bytes a handler writes for the screen as it now stands.
+void prepare_leaving() {
+    const int next = 1 - session.leaving_now;
+    session.leaving_len[next] = static_cast<std::sig_atomic_t>(
+        editor_leaving(session.ed, session.leaving[next], sizeof session.leaving[next]));
+    session.leaving_now = next;
+}
+
 // Writes what the core gave to draw, in one write.
 void show() {
-    if (session.out.empty()) return;
-    err_text(session.out);
-    session.out.clear();
+    if (!session.out.empty()) {
+        err_text(session.out);
+        session.out.clear();
+    }
+    prepare_leaving();
 }
 
 // ---------------------------------------------------------------------------
@@ -147,10 +170,13 @@ void default_action(int sig) {
 }
 
 // The signals that end the run, crashes included: the terminal's own mode
-// first.
+// first, then the hint row taken away and the cursor on a row of its own,
+// for whatever the shell writes next.
 void on_crash(int sig) {
     const int err = errno;
     give_back_mode(TCSANOW);
+    const int now = session.leaving_now;
+    write_raw(session.leaving[now], static_cast<std::size_t>(session.leaving_len[now]));
     default_action(sig);
     errno = err;
 }
@@ -250,6 +276,16 @@ void read_window_size() {
     session.rows = ws.ws_row;
 }
 
+// The window's size read again, for a change no SIGWINCH told of: with no
+// controlling terminal none comes.  One ioctl; the line is drawn again
+// only when the size changed.
+void check_window_size() {
+    const int columns = session.columns, rows = session.rows;
+    read_window_size();
+    if (session.columns != columns || session.rows != rows)
+        editor_resize(session.ed, session.columns, session.rows, session.out);
+}
+
 // The editor's mode back after a suspension or after another program set
 // the terminal to its line mode, and bracketed paste on again.
 void take_mode_back() {
@@ -283,9 +319,12 @@ void serve_signals() {
         end_by_signal(sig);
     }
     if (session.continued) {
+        // The window may have changed while the program was stopped.
         session.continued = 0;
+        session.resized = 0;
         take_mode_back();
-        editor_continue(session.ed, session.out);
+        read_window_size();
+        editor_continue_at(session.ed, session.columns, session.rows, session.out);
     }
     if (session.resized) {
         session.resized = 0;
@@ -335,6 +374,9 @@ bool read_keys() {
         if (n > 0) {
             session.key_at = 0;
             session.key_end = static_cast<std::size_t>(n);
+            // The keys are drawn for the window as it is now.
+            check_window_size();
+            show();
             return true;
         }
         if (n == 0) return false;
@@ -363,6 +405,7 @@ bool ignored(int sig) {
 // Whether the core may show the tip is asked first, so that the keys are
 // looked for only at the session's first prompt.
 void begin_line() {
+    check_window_size();
     const bool waiting = editor_tip_due(session.ed, session.prompt) &&
                          (session.key_at < session.key_end || wait_for_key(0));
     editor_begin(session.ed, session.prompt, session.out, waiting);
@@ -374,6 +417,8 @@ void begin_line() {
 // handled), so does the session, on an empty line.
 void end_by_signal(int sig) {
     editor_finish(session.ed, session.out);
+    char leaving[64];
+    session.out.append(leaving, editor_leaving(session.ed, leaving, sizeof leaving));
     show();
     terminal_end();
     raise(sig);
@@ -392,12 +437,98 @@ void suspend() {
     // Continued, or never stopped (a process group without job control):
     // the editor's mode either way.
     session.continued = 0;
+    session.resized = 0;
     take_mode_back();
-    editor_continue(session.ed, session.out);
+    read_window_size();
+    editor_continue_at(session.ed, session.columns, session.rows, session.out);
     show();
 }
 
+// ---------------------------------------------------------------------------
+// The plain reader at a terminal
+
+void on_plain_interrupt(int) { session.plain_interrupt = 1; }
+
+// The terminal's mode for the plain reader: the one it found, and the
+// typed line kept in the queue when Ctrl-C comes, so that it can be told
+// apart from an empty one.
+void plain_mode() {
+    termios now;
+    if (tcgetattr(STDIN_FILENO, &now) != 0 || (now.c_lflag & NOFLSH)) return;
+    now.c_lflag |= NOFLSH;
+    set_mode(now, TCSADRAIN);
+}
+
+void plain_end() {
+    if (!session.plain) return;
+    sigaction(SIGINT, &session.plain_previous, nullptr);
+    termios now;
+    if (tcgetattr(STDIN_FILENO, &now) == 0 && !(session.plain_saved.c_lflag & NOFLSH) && (now.c_lflag & NOFLSH)) {
+        now.c_lflag &= ~static_cast<tcflag_t>(NOFLSH);
+        set_mode(now, TCSADRAIN);
+    }
+    session.plain = false;
+}
+
+// Ctrl-C came.  What was typed of the line is still queued: a read in the
+// terminal's non-canonical mode takes it (and any whole lines typed ahead)
+// without waiting.  Something typed: dropped, and the prompt on a new row;
+// nothing: the run ends as the signal ends it.
+void plain_interrupted() {
+    session.plain_interrupt = 0;
+    termios now;
+    if (tcgetattr(STDIN_FILENO, &now) != 0) return;
+    termios take = now;
+    take.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    take.c_cc[VMIN] = 0;
+    take.c_cc[VTIME] = 0;
+    set_mode(take, TCSANOW);
+    bool typed = false;
+    char dropped[256];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, dropped, sizeof dropped);
+        if (n > 0) {
+            typed = true;
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    set_mode(now, TCSANOW);
+    if (typed) {
+        err_text("\n");
+        err_text(session.prompt);
+        return;
+    }
+    plain_end();
+    raise(SIGINT);  // the default action: the end
+    // A SIGINT blocked (as nothing in the program does): the reader goes on.
+    terminal_plain_start();
+}
+
 }  // namespace
+
+void terminal_plain_start() {
+    if (session.plain || session.active) return;
+    termios found;
+    if (tcgetattr(STDIN_FILENO, &found) != 0 || !(found.c_lflag & ISIG) || !(found.c_lflag & ICANON)) return;
+    struct sigaction now;
+    if (sigaction(SIGINT, nullptr, &now) != 0 || now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) return;
+    // No SA_RESTART: a Ctrl-C interrupts the read of the line at once.
+    struct sigaction sa {};
+    sa.sa_handler = on_plain_interrupt;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGINT, &sa, &session.plain_previous) != 0) return;
+    session.plain_saved = found;
+    session.plain = true;
+    plain_mode();
+}
+
+void terminal_plain_before_read() {
+    if (!session.plain) return;
+    if (session.plain_interrupt) plain_interrupted();
+    // A program run while this one was stopped may have set the mode.
+    plain_mode();
+}
 
 bool terminal_start(std::string_view prompt) {
     if (session.active) return true;
@@ -442,7 +573,7 @@ bool terminal_read_line(std::string_view& line) {
                              used, session.out);
             session.key_at += used;
             show();
-        } else if (editor_pending(session.ed) && !wait_for_key(escape_wait_ms)) {
+        } else if (editor_pending_times_out(session.ed) && !wait_for_key(escape_wait_ms)) {
             ev = editor_timeout(session.ed, session.out);
             show();
         } else if (editor_hint_wanted(session.ed) && session.hinter && !wait_for_key(hint_pause_ms)) {
@@ -481,6 +612,7 @@ bool terminal_read_line(std::string_view& line) {
 }
 
 void terminal_end() {
+    plain_end();
     if (!session.held) return;
     // A run that ends in the middle of a line (a failure) takes its hint
     // row away too.  Erasing it needs memory for the bytes, and writing

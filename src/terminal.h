@@ -25,8 +25,9 @@ bool terminal_start(std::string_view prompt);
 // Whether a session is on.
 bool terminal_active();
 
-// The prompt of the lines from the next one on; its text must stay valid
-// until the next call.
+// The prompt of the lines from the next one on (the plain reader's too,
+// which shows it again after Ctrl-C); its text must stay valid until the
+// next call.
 void terminal_set_prompt(std::string_view prompt);
 // Reads one line after the prompt (none for the rest of a line that Ctrl-D
 // handed over).  True with the line's bytes in `line`, valid until the next
@@ -41,6 +42,17 @@ void terminal_end();
 void terminal_stop();
 // The same, and the hinter and the tip are forgotten.
 void terminal_reset();
+
+// The plain reader at a terminal, when no session is on (the terminal's own
+// line discipline edits): Ctrl-C follows the editor's rule.  It drops the
+// line being typed and shows the prompt again on a new row; on an empty
+// line it ends the run as the signal does.  Start installs a handler for
+// SIGINT (unless the signal is ignored or handled already) and has the
+// terminal keep the typed line in its queue when Ctrl-C comes (NOFLSH);
+// terminal_end puts both back.
+void terminal_plain_start();
+// Before every read of the plain reader: a Ctrl-C that came is served.
+void terminal_plain_before_read();
 
 // The hint row's content: the function that works out a line's hint, and the
 // tip shown under the first prompt of the session before any key (its text

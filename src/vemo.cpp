@@ -105,9 +105,11 @@ void use_standard_input() {
     yyin = stdin;
     if (!isatty(STDIN_FILENO)) return;
     prmt();  // a terminal turns the prompt over: on, or off again after the option p
-    if (!isatty(STDERR_FILENO)) return;
-    wire_hints();
-    terminal_start(prompt_text());
+    if (isatty(STDERR_FILENO)) {
+        wire_hints();
+        if (terminal_start(prompt_text())) return;
+    }
+    terminal_plain_start();
 }
 
 // Returns what yyparse returned.

@@ -339,7 +339,7 @@ if pid == 0:
     os.setpgid(0, 0)
     for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTSTP):
         signal.signal(sig, signal.SIG_DFL)
-    if where == "fg":
+    if where in ("fg", "shell"):
         signal.signal(signal.SIGTTOU, signal.SIG_IGN)
         os.tcsetpgrp(0, os.getpgrp())
         signal.signal(signal.SIGTTOU, signal.SIG_DFL)
@@ -348,9 +348,19 @@ if pid == 0:
         signal.signal(signal.SIGTTOU, signal.SIG_IGN)
     os.execv(argv[0], argv)
 os.write(report, b"pid %d\n" % pid)
+if where == "shell":
+    # As a shell: the terminal taken back when the job stops, and SIGUSR1
+    # stands for the command fg.
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    def fg(*_):
+        os.tcsetpgrp(0, pid)
+        os.killpg(pid, signal.SIGCONT)
+    signal.signal(signal.SIGUSR1, fg)
 while True:
     _, status = os.waitpid(pid, os.WUNTRACED)
     if os.WIFSTOPPED(status):
+        if where == "shell":
+            os.tcsetpgrp(0, os.getpgrp())
         os.write(report, b"stopped\n")
     else:
         os.write(report, b"exit %d\n" % os.waitstatus_to_exitcode(status))
@@ -1070,8 +1080,9 @@ def plain_reader_survives_keys(vemo):
 
 
 def rlwrap_session(vemo, hist, steps):
-    """One run under rlwrap -a -H hist: steps of (keys, result shown), then q."""
-    run = Run("rlwrap", ["-a", "-H", hist, vemo], "tty")
+    """One run under rlwrap -H hist env TERM=dumb: steps of (keys, result
+    shown), then q."""
+    run = Run("rlwrap", ["-H", hist, "env", "TERM=dumb", vemo], "tty")
     try:
         run.term.expect_prompt(b"d ")
         for keys, result in steps:
@@ -1088,7 +1099,7 @@ def rlwrap_session(vemo, hist, steps):
 
 
 def rlwrap_history(vemo):
-    """The manual page's way to a history file: rlwrap -a -H FILE vemo keeps
+    """The manual page's way to a history file: rlwrap -H FILE env TERM=dumb vemo keeps
     the lines typed in one run, and the next run recalls them."""
     if not shutil.which("rlwrap"):
         raise Missing("rlwrap is not installed (Debian: apt-get install rlwrap)")
@@ -1429,6 +1440,214 @@ def bracketed_paste_mode(vemo):
         run.close()
 
 
+# --- ways out: pauses, signals, window changes nobody told of ---------------
+
+def split_paste_end(vemo):
+    """A paste whose end marker comes in two pieces 200 ms apart (usual
+    over ssh): the paste ends at the marker, and Ctrl-C and the arrows are
+    keys again."""
+    run = Run(vemo, [], "tty+pipe")
+    try:
+        screen = Screen(run)
+        run.wait_for_editor()
+        run.hint_off()
+        run.send(PASTE_BEGIN + b"1+1\r2+2\x1b[2")
+        run.out.expect(b"2\n")
+        time.sleep(0.2)
+        run.send(b"01~")
+        time.sleep(0.1)
+        run.send(LEFT + b"0" + CTRL_C)
+        screen.expect(["d 1+1", "d 2+02^C", "d"], (2, 2), "after the paste and Ctrl-C")
+        run.send(b"7" + ENTER)
+        run.out.expect(b"7\n")
+        run.send(CTRL_D)
+        check_end(run)
+    finally:
+        run.close()
+
+
+def hint_shown(run, text):
+    run.term.wait(lambda got: text in got, "the hint %r" % text)
+
+
+def ctrl_l_hint(vemo):
+    """Ctrl-L with the hint row shown: the screen a terminal keeps in its
+    scrollback when it clears (tmux, VTE) holds no hint, and the hint comes
+    back under the line at the top."""
+    run = Run(vemo, [], "tty+pipe", size=(40, 8))
+    try:
+        run.wait_for_editor()
+        run.send(b"1+2")
+        hint_shown(run, b"= 3")
+        run.send(CTRL_L)
+        run.term.wait(lambda got: b"\x1b[2J" in got, "the screen cleared")
+        time.sleep(0.3)
+        data = run.term.data
+        cleared = pyte.Screen(40, 8)
+        pyte.ByteStream(cleared).feed(data[:data.rindex(b"\x1b[2J")])
+        kept = [row.rstrip() for row in cleared.display]
+        if any("= 3" in row for row in kept):
+            raise Failure("the screen cleared held the hint:\n%s" % show_rows(kept))
+        screen = Screen(run)
+        screen.settle()
+        if screen.rows()[:1] != ["d 1+2"] or not screen.rows()[1].startswith("= 3"):
+            raise Failure("after Ctrl-L:\n%s" % show_rows(screen.rows()))
+        run.send(CLEAR_AND_END)
+        check_end(run)
+    finally:
+        run.close()
+
+
+# Signals that end the run, sent from outside while a line is typed, with
+# its hint shown or with hints off: the hint row goes, and the cursor is
+# left at the start of a row of its own for the shell's message.
+FATAL = [(sig, hint) for sig in CRASHES + [signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
+         for hint in (True, False)]
+
+
+def fatal_signal_screen(vemo, sig, hint):
+    if sig in SANITIZER_SIGNALS and asan_build(vemo):
+        raise Skip("the sanitizers handle %s" % signal.Signals(sig).name)
+    run = Run(vemo, [], "tty+pipe", size=(40, 8))
+    try:
+        screen = Screen(run)
+        run.wait_for_editor()
+        if not hint:
+            run.hint_off()
+        run.send(b"1+2")
+        if hint:
+            hint_shown(run, b"= 3")
+        else:
+            run.term.wait(lambda got: last_line(got).endswith(b"1+2"), "the echo of 1+2")
+        run.proc.send_signal(sig)
+        code = run.status()
+        if code != -sig:
+            raise Failure("exit status %d, expected %d" % (code, -sig))
+        run.expect_own_mode("after %s" % signal.Signals(sig).name)
+        screen.expect(["d 1+2"], (0, 1), "after %s" % signal.Signals(sig).name)
+    finally:
+        run.close()
+
+
+def resized_while_stopped(vemo):
+    """Ctrl-Z, the window narrowed while vemo is stopped (the shell has the
+    terminal then, so vemo is told nothing), then fg: the line is drawn for
+    the new width, and keys land where they should."""
+    run = Run(vemo, [], "tty+pipe", job="shell", size=(40, 8))
+    try:
+        screen = Screen(run)
+        run.wait_for_editor()
+        run.hint_off()
+        run.send(b"1+2+3+4+5+6+7+8+9")
+        screen.settle()
+        run.send(CTRL_Z)
+        run.report.expect(b"stopped\n")
+        screen.resize(12, 8)
+        run.proc.send_signal(signal.SIGUSR1)
+        run.wait_for_editor()
+        screen.settle()
+        run.send(CTRL_A + b"0")
+        screen.expect(["d 01+2+3+4+5", "+6+7+8+9"], (3, 0), "after fg, Home and 0")
+        run.send(ENTER)
+        run.out.expect(b"45\n")
+        run.send(CTRL_D)
+        run.report.expect(b"exit 0\n")
+    finally:
+        run.close()
+
+
+def resized_without_a_controlling_terminal(vemo):
+    """On a terminal that is not vemo's controlling terminal (setsid) no
+    SIGWINCH comes: the size is read again before keys are drawn."""
+    run = Run(vemo, [], "tty+pipe", preexec=lambda: None, size=(40, 8))
+    try:
+        screen = Screen(run)
+        run.wait_for_editor()
+        run.hint_off()
+        run.send(b"1+2+3+4+5+6+7+8+9")
+        screen.settle()
+        screen.resize(12, 8)
+        run.send(CTRL_A + b"0")
+        screen.expect(["d 01+2+3+4+5", "+6+7+8+9"], (3, 0), "after the change, Home and 0")
+        run.send(ENTER)
+        run.out.expect(b"45\n")
+        run.send(CTRL_D)
+        check_end(run)
+    finally:
+        run.close()
+
+
+def plain_reader_ctrl_c(vemo):
+    """TERM=dumb: Ctrl-C throws the typed line away and shows the prompt on
+    a row of its own, the run goes on; on an empty line it ends the run."""
+    run = Run(vemo, [], "tty+pipe", env=DUMB)
+    try:
+        screen = Screen(run)
+        run.term.expect_prompt(b"d ")
+        run.send(b"$x=5" + ENTER)
+        run.out.expect(b"5\n")
+        run.term.expect_prompt(b"d ")
+        run.send(b"1+2")
+        run.term.wait(lambda got: got.endswith(b"1+2"), "the echo of 1+2")
+        run.send(CTRL_C)
+        run.term.wait(lambda got: got.endswith(b"\r\nd "), "the prompt again")
+        run.send(b"$x*2" + ENTER)
+        run.out.expect(b"10\n")
+        run.term.expect_prompt(b"d ")
+        screen.expect(["d $x=5", "d 1+2^C", "d $x*2", "d"], (2, 3), "after Ctrl-C")
+        run.send(CTRL_C)
+        code = run.status()
+        if code != -signal.SIGINT:
+            raise Failure("exit status %d, expected %d" % (code, -signal.SIGINT))
+        run.expect_own_mode("after Ctrl-C on an empty line")
+    finally:
+        run.close()
+
+
+def edit_without_memory(vemo):
+    """A line doubled by kills and yanks until an edit cannot get its
+    memory (under an address-space limit): the edit is refused with the
+    bell, the line can still be thrown away, and the variables are kept."""
+    if asan_build(vemo):
+        raise Skip("the sanitizers' shadow memory needs no address-space limit")
+    run = Run(vemo, [], "tty+pipe", limit_as=160 << 20)
+    try:
+        run.wait_for_editor()
+        run.hint_off()
+        run.send(b"$x=5" + ENTER)
+        run.out.expect(b"5\n")
+        # The cursor stays before the X, so that every key draws no more
+        # than the window.
+        run.send(b"12345678X" + LEFT + (CTRL_U + CTRL_Y + CTRL_Y) * 26)
+        run.term.wait(lambda got: b"\x07" in got, "the bell", timeout=60)
+        run.send(CTRL_C + b"$x*2" + ENTER)
+        run.out.expect(b"10\n")
+        run.send(CTRL_D)
+        check_end(run)
+    finally:
+        run.close()
+
+
+def zero_bytes(vemo):
+    """A zero byte pasted is dropped, one quoted with Ctrl-V Ctrl-@ is
+    refused: neither ends the input."""
+    run = Run(vemo, [], "tty+pipe")
+    try:
+        run.wait_for_editor()
+        run.hint_off()
+        run.send(b"$x=5" + ENTER)
+        run.out.expect(b"5\n")
+        run.send(PASTE_BEGIN + b"1+\x002" + PASTE_END + ENTER)
+        run.out.expect(b"3\n")
+        run.send(b"2" + CTRL_V + b"\x00" + b"+$x" + ENTER)
+        run.out.expect(b"7\n")
+        run.term.wait(lambda got: b"\x07" in got, "the bell for the quoted zero byte")
+        run.send(CTRL_D)
+        check_end(run)
+    finally:
+        run.close()
+
+
 # --- runner ----------------------------------------------------------------
 
 def main():
@@ -1526,8 +1745,26 @@ def main():
                   lambda: nonblocking_terminal(vemo, DUMB)))
     tests.append(("a failed read of the terminal is a read failure",
                   lambda: read_failure(vemo)))
-    tests.append(("rlwrap -a -H FILE keeps a history between runs",
+    tests.append(("rlwrap -H FILE env TERM=dumb vemo keeps a history between runs",
                   lambda: rlwrap_history(vemo)))
+    tests.append(("a paste whose end marker comes in two pieces ends there",
+                  lambda: split_paste_end(vemo)))
+    tests.append(("Ctrl-L erases the hint row before the screen is cleared",
+                  lambda: ctrl_l_hint(vemo)))
+    for sig, hint in FATAL:
+        tests.append(("%s from outside: no hint row left, the cursor on a row of its own (%s)"
+                      % (signal.Signals(sig).name, "hint shown" if hint else "hints off"),
+                      lambda g=sig, h=hint: fatal_signal_screen(vemo, g, h)))
+    tests.append(("the window narrowed while stopped: drawn for it after fg",
+                  lambda: resized_while_stopped(vemo)))
+    tests.append(("the window changed with no controlling terminal (setsid)",
+                  lambda: resized_without_a_controlling_terminal(vemo)))
+    tests.append(("plain reader (TERM=dumb): Ctrl-C drops the line, on an empty one ends the run",
+                  lambda: plain_reader_ctrl_c(vemo)))
+    tests.append(("an edit that cannot get its memory is refused, the session goes on",
+                  lambda: edit_without_memory(vemo)))
+    tests.append(("a zero byte pasted or quoted does not end the input",
+                  lambda: zero_bytes(vemo)))
     if opts.only:
         tests = [t for t in tests if opts.only in t[0]]
     if opts.part:

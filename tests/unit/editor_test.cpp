@@ -216,6 +216,15 @@ const line_case line_cases[] = {
     {"ctrl-v: the next byte as it is", "\x16\r\x16\n\x16\x03\x16\x1b\x16\x16\r", {"\r\n\x03\x1b\x16\n"}},
     {"unbound sequences are consumed whole", "1\x1b[1;5P\x1b[200;5;7x\x1bOZ\x1bq\x1b[?25h2\r", {"12\n"}},
     {"escape then a byte that is no sequence", "1\x1b[1\x01" "2\r", {"21\n"}},
+    {"ss3 with a modifier: older xterms' ctrl-left and ctrl-right", "ab cd\x1bO5DX\x1bO5CY\x1bO2Z\r", {"ab XcdY\n"}},
+    {"the linux console's function keys", "1\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E2\r", {"12\n"}},
+    {"rxvt's shifted and control keys end in $, ^ and @",
+     "b\x1b[7$a\x1b[8$c\x1b[7^0\x1b[8^1\x1b[7@2\x1b[3$\x1b[2$\x1b[5^\r", {"2abc1\n"}},
+    {"alt with a character beyond ascii is one key",
+     "1\x1b\xc3\xa9\x1b\xe6\x97\xa5\x1b\xf0\x9f\x98\x80\x1b\xff\x1b\x80" "2\r", {"12\n"}},
+    {"alt with a character cut short: the byte that breaks it is read again", "1\x1b\xe6" "a2\r", {"1a2\n"}},
+    {"a pasted zero byte is dropped", "\x1b[200~1\x00" "2\x00\x1b[201~\r"s, {"12\n"}},
+    {"a quoted zero byte is refused", "1\x16\x00" "2\r"s, {"12\n"}},
     {"a long garbage sequence is consumed", "1\x1b[" + std::string(100, '9') + "~2\r", {"12\n"}},
     {"history up and down", "1\r2\r" + up + up + down + "\r", {"1\n", "2\n", "2\n"}},
     {"history keeps what was typed", "1\r3" + up + down + "4\r", {"1\n", "34\n"}},
@@ -266,13 +275,27 @@ TEST(editor_keys, escape_alone_waits_for_its_timeout) {
     EXPECT_EQ(t.rows(1, 1), std::vector<std::string>{"> x"});
 }
 
-TEST(editor_keys, a_paste_cut_short_is_text) {
+TEST(editor_keys, a_paste_ends_at_its_end_marker_however_late) {
+    // The marker's bytes wait with no timeout; a byte that breaks the
+    // marker shows what came before it as pasted text.
     term t(80, 24);
-    t.type("\x1b[200~ab\x1b[20");
+    t.type("\x1b[200~1+1\r2+2\x1b[2");
     EXPECT_TRUE(editor_pending(t.e));
+    EXPECT_FALSE(editor_pending_times_out(t.e));
     t.timeout();
-    t.type("1~c\x1b[201~\r");
-    EXPECT_EQ(t.lines, std::vector<std::string>{"ab\x1b[201~c\n"});
+    t.type("01~");
+    EXPECT_FALSE(editor_pending(t.e));
+    // Out of the paste: the keys are keys again.
+    t.type("x\x1b[D\x03");
+    EXPECT_EQ(t.lines, std::vector<std::string>{"1+1\n"});
+    EXPECT_EQ(t.rows(1, 2), (std::vector<std::string>{"> 2+2x^C", ">"}));
+    t.type("\x1b[200~a\x1b[2x\x1b\x1b[201~\r");
+    EXPECT_EQ(t.lines, (std::vector<std::string>{"1+1\n", "a\x1b[2x\x1b\n"}));
+    // Outside a paste, a sequence cut short still times out.
+    t.type("\x1b[2");
+    EXPECT_TRUE(editor_pending_times_out(t.e));
+    t.timeout();
+    EXPECT_FALSE(editor_pending(t.e));
 }
 
 TEST(editor_keys, sequence_cut_between_calls) {
@@ -666,6 +689,153 @@ TEST(editor_cost, a_refused_allocation_throws_and_breaks_nothing) {
         EXPECT_EQ(editor_line(e).back(), '\n');
         editor_stop(e);
     }
+}
+
+// Each key needs more memory than there is (the budget is 0 while it is
+// typed): the line, the cursor and what the screen shows stay, the bell
+// rings, and with memory back the session goes on from the same state.
+struct refusal_case {
+    const char* name;
+    std::string before;  // typed with memory
+    std::string key;     // typed without
+};
+
+const std::string long_text = std::string(300, '7');
+
+const refusal_case refusal_cases[] = {
+    {"typing a run of keys", "1", std::string(400, '2')},
+    {"a paste", "1", "\x1b[200~" + std::string(400, '3')},
+    {"yank at the end", long_text + "\x01\x0b" + long_text, "\x19"},
+    {"yank inside", long_text + "\x01\x0b" + long_text + "\x01", "\x19"},
+    {"a kill", long_text + "\x01", "\x0b"},
+    {"history recall", long_text + "\r1", "\x1b[A"},
+    {"a search that finds a longer line", long_text + "\r1\x12", "7"},
+    {"a search again for the last pattern", long_text + "\r1\x12" "7\x07\x12", "\x12"},
+    {"enter", long_text, "\r"},
+};
+
+TEST(editor_memory, an_edit_that_cannot_get_memory_is_refused) {
+    for (const auto& c : refusal_cases) {
+        for (bool hint : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (hint ? " (hint shown)" : ""));
+            term t(40, 12);
+            t.type(c.before);
+            if (hint) t.hint("= 1");
+            const std::string line(editor_text(t.e));
+            const std::size_t cursor = t.e.edit.cursor;
+            const std::vector<std::string> shown = t.rows(0, 12);
+            const bool search = t.e.search.active;
+            const std::string pattern(t.e.search.pattern);
+            const std::size_t handed = t.lines.size();
+            vemo_alloc_budget = 0;
+            t.type(c.key);
+            vemo_alloc_budget = -1;
+            EXPECT_EQ(t.s.bells, 1);
+            EXPECT_EQ(std::string(editor_text(t.e)), line);
+            EXPECT_EQ(t.e.edit.cursor, cursor);
+            EXPECT_EQ(t.e.search.active, search);
+            EXPECT_EQ(std::string(t.e.search.pattern), pattern);
+            EXPECT_EQ(t.lines.size(), handed);
+            EXPECT_EQ(t.rows(0, 12), shown);
+            // Memory back: the same key now works, and the line goes on.
+            t.type(c.key + "\x1b[200~\x1b[201~\x07\x05Z\r");
+            ASSERT_GT(t.lines.size(), handed);
+            EXPECT_EQ(t.lines.back().back(), '\n');
+            EXPECT_EQ(t.lines.back()[t.lines.back().size() - 2], 'Z');
+        }
+    }
+}
+
+TEST(editor_memory, a_refused_byte_after_a_broken_paste_marker) {
+    // The marker's bytes become text when the next byte breaks it, even
+    // when that byte is refused; the screen shows them (found by the
+    // fuzzer).
+    term t(40, 3);
+    t.type("\x1b[200~" + std::string(20, '1') + "\x1b[");
+    vemo_alloc_budget = 0;
+    t.type(std::string(400, 'A'));
+    vemo_alloc_budget = -1;
+    EXPECT_EQ(t.s.bells, 1);
+    EXPECT_EQ(std::string(editor_text(t.e)), std::string(20, '1') + "\x1b[");
+}
+
+TEST(editor_memory, drawing_what_was_typed_needs_no_more_than_the_window) {
+    // Typing at the end writes every new byte; when those bytes cannot be
+    // had, the rows in view are drawn instead.
+    term t(20, 4);
+    t.type("1");
+    vemo_alloc_budget = -1;
+    editor_bytes big;
+    const std::string run(5000, '8');
+    std::size_t used = 0;
+    t.e.edit.line.reserve(8000);
+    t.out.reserve(600);
+    vemo_alloc_budget = 0;
+    const editor_event ev = editor_feed(t.e, run.data(), run.size(), used, t.out);
+    vemo_alloc_budget = -1;
+    EXPECT_EQ(ev, editor_event::more);
+    EXPECT_LT(t.out.size(), 600u);
+    t.flush();
+    EXPECT_EQ(editor_text(t.e).size(), 5001u);
+    EXPECT_EQ(t.s.bells, 0);
+}
+
+TEST(editor_screen, ctrl_l_leaves_no_hint_in_the_scrollback) {
+    term t(20, 6);
+    t.type("1\r2+2");
+    t.hint("= 4");
+    t.type("\x0c");
+    ASSERT_FALSE(t.s.cleared.empty());
+    for (const auto& row : t.s.cleared) EXPECT_EQ(row.find("= 4"), std::string::npos) << row;
+    EXPECT_EQ(t.rows(0, 2), (std::vector<std::string>{"> 2+2", "= 4"}));
+}
+
+// What a handler of a signal that ends the run writes: the hint row (or the
+// tip) gone, the cursor at the start of a row of its own under the line.
+TEST(editor_screen, the_bytes_for_a_fatal_signal) {
+    struct when {
+        const char* name;
+        std::string keys;
+        bool hint;
+    };
+    const when cases[] = {
+        {"an empty line", "", false},
+        {"a line with its hint", "1+2", true},
+        {"the cursor inside a wrapped line", std::string(30, '4') + "\x01", true},
+        {"a line that fills its last row", std::string(18, '5'), false},
+        {"after a partial line", "6\x04", false},
+        {"on the bottom row", "1\r2\r3\r4\r5\r6\r7", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        term t(20, 6, "> ", {3, 28, 26});
+        t.type(c.keys);
+        if (c.hint) t.hint("= 123");
+        char buf[64];
+        const std::size_t n = editor_leaving(t.e, buf, sizeof buf);
+        const long line_end = t.s.y + (t.e.screen.drawn ? t.e.screen.top + t.e.screen.block - 1 - t.e.screen.row : 0);
+        const long below = t.s.scrolled + line_end + 1;
+        t.s.feed(std::string_view(buf, n));
+        EXPECT_EQ(t.s.error, "");
+        EXPECT_EQ(t.s.x, 0);
+        EXPECT_FALSE(t.s.pending);
+        for (long r = 0; r < 6; ++r) EXPECT_EQ(t.s.text(r).find("= 123"), std::string::npos);
+        if (!(c.keys.empty() || c.keys.back() == '\x04')) {
+            EXPECT_EQ(t.s.scrolled + t.s.y, below);
+        }
+        EXPECT_EQ(t.s.text(t.s.y), "");
+    }
+}
+
+TEST(editor_window, continued_in_a_window_that_changed) {
+    term t(30, 6);
+    t.type("1+2+3+4+5+6+7+8+9");
+    t.hint("= 45");
+    // Stopped; the window narrows meanwhile; continued.
+    t.s.resize(12, 6);
+    editor_continue_at(t.e, 12, 6, t.out);
+    t.flush();
+    EXPECT_EQ(t.rows(0, 3), (std::vector<std::string>{"> 1+2+3+4+5+", "6+7+8+9", "= 45"}));
 }
 
 }  // namespace

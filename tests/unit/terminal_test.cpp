@@ -197,21 +197,23 @@ TEST_F(TerminalTest, LinesAreHandedOverAsTyped) {
     lines_reset();
 }
 
-// The editor's memory comes from the allocation seam; when it cannot have
-// it, the run ends with the out-of-memory message.
 void read_a_line(void*) { read_once(); }
 
+// The editor's memory comes from the allocation seam; when it cannot have
+// it, the keys that need it are refused with the bell and the session
+// goes on: a short line needs none beyond what the editor holds.
 TEST_F(TerminalTest, TheEditorsMemoryComesFromTheSeam) {
     on_terminal t;
     ASSERT_TRUE(t.ok());
     ASSERT_TRUE(terminal_start("d "));
-    typist keys(t.master, {{0, std::string(3000, '7') + "\n"}});
+    typist keys(t.master, {{0, std::string(3000, '7')}, {100, "\x15" "1\n"}});
     vemo_alloc_budget = 0;
-    EXPECT_EQ(vemo_guarded(read_a_line, nullptr), 2);
+    EXPECT_EQ(read_once(), "1\n");
     vemo_alloc_budget = -1;
     lines_end(0);
     const std::string shown = keys.shown();
-    EXPECT_NE(shown.find("vemo: out of memory\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find('\a'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("77"), std::string::npos) << shown;
     EXPECT_TRUE(t.in_line_mode());
     lines_reset();
 }

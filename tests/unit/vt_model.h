@@ -79,6 +79,10 @@ struct screen {
     long scrolled = 0;     // rows gone off the top
     std::map<long, std::vector<std::string>> cells;  // by scrolled + row; "" is a wide character's right half
     std::string error;
+    long bells = 0;  // BEL written
+    // What a terminal that keeps a cleared screen in its scrollback (tmux,
+    // VTE) keeps there: the rows on the screen at each ED 2.
+    std::vector<std::string> cleared;
 
     screen(long c, long r) : columns(c), rows(r) {}
 
@@ -198,6 +202,7 @@ struct screen {
         case 'J':
             forget();
             if (p[0] == 2) {
+                for (long r = 0; r < rows; ++r) cleared.push_back(text(r));
                 cells.clear();
             } else if (p[0] <= 0) {
                 erase_row_from(y, x);
@@ -229,6 +234,9 @@ struct screen {
             } else if (c == '\n') {
                 line_feed();
                 pending = false;
+                ++i;
+            } else if (c == 0x07) {
+                ++bells;
                 ++i;
             } else if (c == '\b') {
                 if (x > 0 && !pending) --x;
