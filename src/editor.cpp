@@ -678,18 +678,59 @@ void history_add(editor_state& e, editor_bytes&& text) {
     }
 }
 
+// The last match of `pat` in `h` that begins at or before `at` (none: any),
+// or none.  Knuth-Morris-Pratt on the reversed pattern, from the right: each
+// byte of `h` is looked at a bounded number of times (amortized), so a
+// search costs the bytes it passes and never their product with the
+// pattern's length.  `skip` is the reversed pattern's prefix function.
+std::size_t match_before(std::string_view h, std::string_view pat, const std::size_t* skip, std::size_t at) {
+    const std::size_t m = pat.size();
+    if (m == 0 || m > h.size()) return none;
+    std::size_t end = h.size();  // the match ends at or before this
+    if (at != none) {
+        if (at > h.size() - m) at = h.size() - m;
+        end = at + m;
+    }
+    std::size_t q = 0;  // bytes of the reversed pattern matched
+    for (std::size_t j = end; j-- > 0;) {
+        const char c = h[j];
+        while (q > 0 && pat[m - 1 - q] != c) q = skip[q - 1];
+        if (pat[m - 1 - q] == c) ++q;
+        if (q == m) return j;
+    }
+    return none;
+}
+
+// The prefix function of the reversed pattern.
+void search_prepare(editor_state& e) {
+    const std::string_view pat = e.search.pattern;
+    const std::size_t m = pat.size();
+    auto& skip = e.search.skip;
+    skip.assign(m, 0);
+    const auto r = [&](std::size_t i) { return pat[m - 1 - i]; };
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && r(i) != r(k)) k = skip[k - 1];
+        if (r(i) == r(k)) ++k;
+        skip[i] = k;
+    }
+}
+
+void search_show(editor_state& e, std::size_t k, std::size_t f) {
+    if (k != e.search.found_entry) set_line(e, history_entry(e, k));
+    e.search.found_entry = k;
+    e.search.found_at = f;
+    e.edit.cursor = f;
+}
+
 // The pattern found in entry `k` at or before byte `at`, or in an older one.
 bool search_from(editor_state& e, std::size_t k, std::size_t at) {
     const std::string_view pat = e.search.pattern;
+    search_prepare(e);
     for (; k <= e.hist.lines.size(); ++k, at = none) {
         const std::string_view h = history_entry(e, k);
-        if (pat.size() > h.size()) continue;
-        const std::size_t f = h.rfind(pat, at);
-        if (f == std::string_view::npos) continue;
-        if (k != e.search.found_entry) set_line(e, h);
-        e.search.found_entry = k;
-        e.search.found_at = f;
-        e.edit.cursor = f;
+        const std::size_t f = match_before(h, pat, e.search.skip.data(), at);
+        if (f == none) continue;
+        search_show(e, k, f);
         return true;
     }
     return false;
@@ -699,6 +740,7 @@ void search_begin(editor_state& e) {
     e.search.active = true;
     e.search.failed = false;
     e.search.pattern.clear();
+    e.search.earlier.clear();
     e.search.found_entry = 0;
     e.search.found_at = 0;
     e.search.saved = e.edit.line;
@@ -709,19 +751,35 @@ void search_begin(editor_state& e) {
 void search_leave(editor_state& e, bool accept) {
     e.search.active = false;
     if (!e.search.pattern.empty()) e.search.last_pattern = e.search.pattern;
+    e.search.earlier.clear();
+    e.search.earlier.shrink_to_fit();
+    e.search.skip.clear();
+    e.search.skip.shrink_to_fit();
+    e.hist.browse = 0;
     if (!accept) {
         e.edit.line = e.search.saved;
         e.edit.cursor = e.search.saved_cursor;
         changed(e, 0);
+    } else if (e.search.found_entry) {
+        // Up and Down go on from the entry found, and Down past the newest
+        // gives back the line the search began from.
+        e.hist.browse = e.search.found_entry;
+        e.hist.typed = e.search.saved;
     }
-    e.hist.browse = 0;
     e.screen.redraw_all = true;
 }
 
 // Extending the pattern first tries the match where it stands, so a pattern
-// typed or pasted costs about one comparison a byte.
+// typed or pasted costs about one comparison a byte.  Where the search
+// stood before is kept for Backspace.
 void search_extend(editor_state& e, char c) {
     e.search.pattern += c;
+    try {
+        e.search.earlier.push_back({e.search.found_entry, e.search.found_at, e.search.failed});
+    } catch (...) {
+        e.search.pattern.pop_back();
+        throw;
+    }
     e.screen.redraw_all = true;
     if (e.search.failed) return;
     if (e.search.found_entry) {
@@ -737,6 +795,8 @@ void search_again(editor_state& e) {
     if (e.search.pattern.empty()) {
         if (e.search.last_pattern.empty()) return;
         e.search.pattern = e.search.last_pattern;
+        // Where its shorter forms would have stood is not known.
+        e.search.earlier.assign(e.search.pattern.size(), editor_found{none, 0, false});
         e.search.failed = !search_from(e, 1, none);
         return;
     }
@@ -751,13 +811,25 @@ void search_again(editor_state& e) {
     if (!found) e.search.failed = true;
 }
 
+// Backspace: the pattern loses its last unit, and the search goes back to
+// where it stood with the shorter pattern (searched again only for a
+// pattern that Ctrl-R brought back whole).
 void search_shorten(editor_state& e) {
     e.screen.redraw_all = true;
     if (e.search.pattern.empty()) return;
-    e.search.pattern.resize(unit_before(e.search.pattern, e.search.pattern.size()));
-    e.search.failed = false;
+    const std::size_t n = unit_before(e.search.pattern, e.search.pattern.size());
+    e.search.pattern.resize(n);
+    const editor_found was = e.search.earlier[n];
+    e.search.earlier.resize(n);
+    e.search.failed = was.entry != none && was.failed;
+    if (was.entry != none && was.entry != 0) {
+        search_show(e, was.entry, was.at);
+        return;
+    }
     e.search.found_entry = 0;
-    if (e.search.pattern.empty()) {
+    e.search.found_at = 0;
+    if (e.search.failed) return;  // nothing was ever found: the line is the one searched from
+    if (was.entry == 0) {
         e.edit.line = e.search.saved;
         e.edit.cursor = e.search.saved_cursor;
         changed(e, 0);
@@ -982,8 +1054,16 @@ void act_other(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
 void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
     // Any key but the search's own ends a search: the signal keys give the
     // line back as it was, the others take the line found.
-    if (e.search.active && a != a_search && a != a_cancel && a != a_backspace && a != a_escape)
+    if (e.search.active && a != a_search && a != a_cancel && a != a_backspace && a != a_escape) {
         search_leave(e, !(a == a_intr || a == a_quit || a == a_susp));
+        // The intr key abandons the search and the line, whatever the line
+        // was: a fresh prompt, never the end of the session.
+        if (a == a_intr) {
+            e.edit.last_kill = false;
+            discard_line(e, out);
+            return;
+        }
+    }
     const bool was_kill = e.edit.last_kill;
     e.edit.last_kill = false;
     if (act_move(e, a) || act_kill(e, a, was_kill) || act_history(e, a)) return;

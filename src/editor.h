@@ -96,9 +96,20 @@ struct editor_history {
     editor_bytes typed;
 };
 
-// Incremental search backwards: the pattern, where it was found (history
-// entry counted back from the newest, 1-based; byte offset), and the line it
-// started from, given back by Ctrl-G or Escape.
+// Where a search stands: the match (history entry counted back from the
+// newest, 1-based, 0 for none yet; byte offset) or its failure.
+struct editor_found {
+    std::size_t entry = 0;
+    std::size_t at = 0;
+    bool failed = false;
+};
+
+// Incremental search backwards: the pattern, where it was found, and the
+// line it started from, given back by Ctrl-G or Escape.  `earlier[k]` is
+// where the search stood when the pattern had k bytes, so that Backspace
+// goes back to it without searching again.  `skip` is the prefix function
+// of the reversed pattern (Knuth-Morris-Pratt), worked out again by every
+// search: the pattern grows at its end, which is its reversal's start.
 struct editor_search {
     bool active = false;
     bool failed = false;
@@ -108,6 +119,8 @@ struct editor_search {
     std::size_t found_at = 0;
     editor_bytes saved;
     std::size_t saved_cursor = 0;
+    std::vector<editor_found, vemo_allocator<editor_found>> earlier;
+    std::vector<std::size_t, vemo_allocator<std::size_t>> skip;
 };
 
 // What was drawn.  The screen holds a block of rows: layout rows

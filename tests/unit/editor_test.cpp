@@ -226,6 +226,14 @@ const line_case line_cases[] = {
     {"a failed search keeps the last match", "abc\r\x12" "bz\r", {"abc\n", "abc\n"}},
     {"backspace in a search", "abc\rxbd\r\x12" "bc\x7f\x7f" "c\r", {"abc\n", "xbd\n", "abc\n"}},
     {"ctrl-r again on an empty pattern", "ab\r\x12" "b\r\x12\x12\r", {"ab\n", "ab\n", "ab\n"}},
+    {"up and down go on from the entry found", "11\r22\r33\r44\r\x12" "22" + up + "\r\x12" "22" + down + "\r",
+     {"11\n", "22\n", "33\n", "44\n", "11\n", "33\n"}},
+    {"down past the newest after a search gives the line back", "1\r2\rx\x12" "1" + down + down + "\r",
+     {"1\n", "2\n", "x\n"}},
+    {"backspace goes back to the shorter pattern's match", "ab\rb\rac\r\x12" "b\x12" "c\x7f\r",
+     {"ab\n", "b\n", "ac\n", "ab\n"}},
+    {"backspace after a failure goes back to the match", "ab\rb\r\x12" "bzz\x7f\x7f\x12\r", {"ab\n", "b\n", "ab\n"}},
+    {"backspace over a pattern ctrl-r brought back", "ab\rb\r\x12" "ab\r\x12\x12\x7f\r", {"ab\n", "b\n", "ab\n", "ab\n"}},
     {"bracketed paste", "\x1b[200~1\r2\r\n3\n\x1b[3~\x1b[201~4\r", {"1\n", "2\n", "3\n", "\x1b[3~4\n"}},
     {"an unbracketed paste is keys", "1\r2\r\n", {"1\n", "2\n", "\n"}},
     {"paste into a search ends it", "ab\r\x12" "a\x1b[200~x\x1b[201~\r", {"ab\n", "xab\n"}},
@@ -298,6 +306,21 @@ TEST(editor_keys, signal_keys) {
         t.type("\x03\x1c\x1a\r");
         EXPECT_EQ(t.lines, std::vector<std::string>{"\x03\x1c\x1a\n"});
         EXPECT_TRUE(t.events.empty());
+    }
+    {
+        // In a search the intr key abandons the search and the line, even
+        // when the line searched from was empty: a fresh prompt, and the
+        // session goes on.
+        term t(80, 24);
+        t.type("$x=42\r22\r\x12" "2\x03");
+        EXPECT_TRUE(t.events.empty());
+        EXPECT_EQ(t.rows(2, 2), (std::vector<std::string>{"> ^C", ">"}));
+        EXPECT_FALSE(t.e.search.active);
+        t.type("\x12" "42\x03");
+        EXPECT_TRUE(t.events.empty());
+        EXPECT_EQ(t.rows(3, 2), (std::vector<std::string>{"> ^C", ">"}));
+        t.type("5\r");
+        EXPECT_EQ(t.lines, (std::vector<std::string>{"$x=42\n", "22\n", "5\n"}));
     }
     {
         // The history stays after a thrown-away line.
