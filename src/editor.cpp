@@ -364,8 +364,8 @@ struct layout {
     long erow = 0, ecol = 0;  // the line's end
 };
 
-// The prompt (or the search's) and the line, from the block's first place.
-void paint(const editor_state& e, painter& p, layout* at) {
+// The prompt (or the search's), from the block's first place.
+void paint_header(const editor_state& e, painter& p) {
     p.row = 0;
     p.col = e.screen.origin;
     if (e.search.active) {
@@ -375,6 +375,12 @@ void paint(const editor_state& e, painter& p, layout* at) {
     } else {
         p.text(e.edit.prompt);
     }
+}
+
+// The prompt and the whole line, unit by unit from the start: what the
+// layout kept in pieces must agree with (editor_layout_fault).
+void paint(const editor_state& e, painter& p, layout* at) {
+    paint_header(e, p);
     const std::string_view s = e.edit.line;
     for (std::size_t i = 0; i < s.size();) {
         if (at && i == e.edit.cursor) {
@@ -392,6 +398,164 @@ void paint(const editor_state& e, painter& p, layout* at) {
         }
         at->erow = p.row;
         at->ecol = p.col;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The layout kept in pieces (editor_layout)
+
+// Pieces are cut once they hold this many bytes: laying a piece out unit by
+// unit, and walking the list of pieces, each cost about a microsecond at
+// 40 MB of line.
+constexpr std::size_t piece_bytes = 2048;
+
+// The columns of a unit drawn in pieces of one column, or 0 for a unit whose
+// layout depends on where it lands (a Tab, a wide character).
+std::size_t flat_columns(const unit& u) {
+    switch (u.k) {
+    case kind::text:
+        return u.wide == 1 ? 1 : 0;
+    case kind::lone_mark:
+        return 1;
+    case kind::tab:
+        return 0;
+    case kind::control:
+        return 2;
+    case kind::code:
+        return 6;
+    case kind::byte:
+        return 4;
+    }
+    return 0;
+}
+
+void add_unit(editor_piece& p, const unit& u) {
+    const std::size_t w = flat_columns(u);
+    p.len += u.len;
+    p.columns += w;
+    if (w == 0) p.flat = false;
+}
+
+// The line changed: bytes [at, at + removed) of the old line are now
+// [at, at + added).  The pieces are cut again from a unit boundary before
+// the change (one whose next 4 bytes, all that decide the units up to it,
+// did not change) until the walk meets the start of an old piece after the
+// change: from a unit boundary on, the units depend only on the bytes that
+// follow, so the old pieces from there on hold.
+void relayout(editor_state& e, std::size_t at, std::size_t removed, std::size_t added) {
+    auto& v = e.lay.pieces;
+    const std::string_view s = e.edit.line;
+    e.lay.bytes = none;
+    const std::size_t safe = at > 4 ? at - 4 : 0;
+    std::size_t k = 0, start = 0;
+    while (k < v.size() && start + v[k].len <= safe) start += v[k++].len;
+    std::size_t j = k, old = start;  // old piece j begins at byte `old` of the old line
+    std::vector<editor_piece, vemo_allocator<editor_piece>> fresh;
+    editor_piece p;
+    std::size_t i = start;
+    while (i < s.size()) {
+        while (j < v.size() && (old < at + removed || old + added < i + removed)) old += v[j++].len;
+        if (j < v.size() && old + added == i + removed) break;
+        const unit u = unit_at(s, i);
+        add_unit(p, u);
+        i += u.len;
+        if (p.len >= piece_bytes) {
+            fresh.push_back(p);
+            p = {};
+        }
+    }
+    if (i >= s.size()) j = v.size();
+    if (p.len) {
+        // A short piece left at the meeting point goes into the next one.
+        if (j < v.size() && p.len + v[j].len < 2 * piece_bytes) {
+            p.len += v[j].len;
+            p.columns += v[j].columns;
+            p.flat = p.flat && v[j].flat;
+            ++j;
+        }
+        fresh.push_back(p);
+    }
+    const auto first = v.begin() + static_cast<std::ptrdiff_t>(k);
+    v.insert(v.erase(first, v.begin() + static_cast<std::ptrdiff_t>(j)), fresh.begin(), fresh.end());
+    e.lay.bytes = s.size();
+}
+
+// The whole line cut again (it was replaced, or an edit was refused its
+// memory half way).
+void relayout_all(editor_state& e) {
+    e.lay.pieces.clear();
+    relayout(e, 0, 0, e.edit.line.size());
+}
+
+struct spot {
+    long row = 0, col = 0;
+};
+
+// Where the units of s[from, to) leave a painter that stands at `at`.
+spot walk(const editor_state& e, std::size_t from, std::size_t to, spot at) {
+    painter m{e.screen.columns};
+    m.row = at.row;
+    m.col = at.col;
+    const std::string_view s = e.edit.line;
+    for (std::size_t i = from; i < to;) {
+        const unit u = unit_at(s, i);
+        m.draw(s, i, u);
+        i += u.len;
+    }
+    return {m.row, m.col};
+}
+
+// Walks the pieces from `at` (the line's start) while `more` says so of a
+// piece's end (its byte, and its place as a row and a column count from
+// that row's start, not yet cut into rows); gives the place where the first
+// piece not taken begins, and its first byte in `start`.  Runs of flat
+// pieces add their columns and are cut into rows once, when the run ends.
+template <class More>
+spot over_pieces(const editor_state& e, spot at, std::size_t& start, More more) {
+    const long long columns = e.screen.columns;
+    // The columns of a line fit: a unit takes at most six columns and at
+    // least one byte.
+    long long row = at.row, col = at.col;
+    start = 0;
+    for (const editor_piece& pc : e.lay.pieces) {
+        long long nrow = row, ncol = col + static_cast<long long>(pc.columns);
+        if (!pc.flat) {
+            const spot w = walk(e, start, start + pc.len, {static_cast<long>(row + col / columns), static_cast<long>(col % columns)});
+            nrow = w.row;
+            ncol = w.col;
+        }
+        if (!more(start + pc.len, nrow, ncol)) break;
+        row = nrow;
+        col = ncol;
+        start += pc.len;
+    }
+    return {static_cast<long>(row + col / columns), static_cast<long>(col % columns)};
+}
+
+// The place of byte p of the line (a unit boundary), laid out from `from`,
+// where the line begins.
+spot locate(const editor_state& e, spot from, std::size_t p) {
+    std::size_t start = 0;
+    const spot at = over_pieces(e, from, start, [p](std::size_t end, long long, long long) { return end <= p; });
+    return start >= p ? at : walk(e, start, p, at);
+}
+
+// The header and the units of the line that fall on rows [p.lo, p.hi),
+// written: the pieces wholly above the rows are passed over, and the
+// drawing stops at the first unit under them.
+void paint_rows(const editor_state& e, painter& p) {
+    paint_header(e, p);
+    const std::string_view s = e.edit.line;
+    std::size_t start = 0;
+    const long long lo = p.lo, columns = e.screen.columns;
+    const spot at = over_pieces(e, {p.row, p.col}, start,
+                                [lo, columns](std::size_t, long long row, long long col) { return row < lo && col < (lo - row) * columns; });
+    p.row = at.row;
+    p.col = at.col;
+    for (std::size_t i = start; i < s.size() && p.row < p.hi;) {
+        const unit u = unit_at(s, i);
+        p.draw(s, i, u);
+        i += u.len;
     }
 }
 
@@ -468,8 +632,10 @@ void drawn_now(editor_state& e) {
 // the screen cleared, the cursor put back, the hint drawn.
 void full(editor_state& e, editor_bytes& out, bool here) {
     painter m{e.screen.columns};
-    layout at;
-    paint(e, m, &at);
+    paint_header(e, m);
+    const spot from{m.row, m.col};
+    const spot cur = locate(e, from, e.edit.cursor), end = locate(e, from, e.edit.line.size());
+    layout at{cur.row, cur.col, end.row, end.col};
     const long total = at.erow + 1;
     const long h = height(e);
     long top = e.screen.drawn ? e.screen.top : 0;
@@ -491,7 +657,7 @@ void full(editor_state& e, editor_bytes& out, bool here) {
     p.lo = top;
     p.hi = top + h;
     p.out = &out;
-    paint(e, p, nullptr);
+    paint_rows(e, p);
     long trow = top, tcol = top == 0 ? e.screen.origin : 0;
     if (p.wrote) {
         trow = p.trow;
@@ -566,8 +732,9 @@ void append(editor_state& e, editor_bytes& out) {
 // Only the cursor moved.
 void move_cursor(editor_state& e, editor_bytes& out) {
     painter m{e.screen.columns};
-    layout at;
-    paint(e, m, &at);
+    paint_header(e, m);
+    const spot c = locate(e, {m.row, m.col}, e.edit.cursor);
+    const layout at{c.row, c.col, 0, 0};
     if (at.crow < e.screen.top || at.crow >= e.screen.top + e.screen.block) {
         full(e, out, false);
         return;
@@ -580,6 +747,7 @@ void move_cursor(editor_state& e, editor_bytes& out) {
 
 // The screen brought up to date with the state.
 void update(editor_state& e, editor_bytes& out) {
+    if (e.lay.bytes != e.edit.line.size()) relayout_all(e);
     if (!e.screen.drawn) {
         full(e, out, true);
     } else if (e.screen.redraw_all) {
@@ -637,17 +805,28 @@ void set_line(editor_state& e, std::string_view text) {
     e.edit.line.assign(text.data(), text.size());
     e.edit.cursor = e.edit.line.size();
     changed(e, 0);
+    relayout_all(e);
+}
+
+// The line given back as it was before a search.
+void restore_line(editor_state& e) {
+    e.edit.line = e.search.saved;
+    e.edit.cursor = e.search.saved_cursor;
+    changed(e, 0);
+    relayout_all(e);
 }
 
 void insert(editor_state& e, const char* bytes, std::size_t n) {
     e.edit.line.insert(e.edit.cursor, bytes, n);
     changed(e, e.edit.cursor);
+    relayout(e, e.edit.cursor, 0, n);
     e.edit.cursor = boundary_from(e.edit.line, e.edit.cursor + n);
 }
 
 void erase(editor_state& e, std::size_t from, std::size_t to) {
     e.edit.line.erase(from, to - from);
     changed(e, from);
+    relayout(e, from, to - from, 0);
     e.edit.cursor = boundary_from(e.edit.line, from);
 }
 
@@ -678,43 +857,6 @@ void history_add(editor_state& e, editor_bytes&& text) {
     }
 }
 
-// The last match of `pat` in `h` that begins at or before `at` (none: any),
-// or none.  Knuth-Morris-Pratt on the reversed pattern, from the right: each
-// byte of `h` is looked at a bounded number of times (amortized), so a
-// search costs the bytes it passes and never their product with the
-// pattern's length.  `skip` is the reversed pattern's prefix function.
-std::size_t match_before(std::string_view h, std::string_view pat, const std::size_t* skip, std::size_t at) {
-    const std::size_t m = pat.size();
-    if (m == 0 || m > h.size()) return none;
-    std::size_t end = h.size();  // the match ends at or before this
-    if (at != none) {
-        if (at > h.size() - m) at = h.size() - m;
-        end = at + m;
-    }
-    std::size_t q = 0;  // bytes of the reversed pattern matched
-    for (std::size_t j = end; j-- > 0;) {
-        const char c = h[j];
-        while (q > 0 && pat[m - 1 - q] != c) q = skip[q - 1];
-        if (pat[m - 1 - q] == c) ++q;
-        if (q == m) return j;
-    }
-    return none;
-}
-
-// The prefix function of the reversed pattern.
-void search_prepare(editor_state& e) {
-    const std::string_view pat = e.search.pattern;
-    const std::size_t m = pat.size();
-    auto& skip = e.search.skip;
-    skip.assign(m, 0);
-    const auto r = [&](std::size_t i) { return pat[m - 1 - i]; };
-    for (std::size_t i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && r(i) != r(k)) k = skip[k - 1];
-        if (r(i) == r(k)) ++k;
-        skip[i] = k;
-    }
-}
-
 void search_show(editor_state& e, std::size_t k, std::size_t f) {
     if (k != e.search.found_entry) set_line(e, history_entry(e, k));
     e.search.found_entry = k;
@@ -722,18 +864,70 @@ void search_show(editor_state& e, std::size_t k, std::size_t f) {
     e.edit.cursor = f;
 }
 
+// The search for the pattern's prefixes longer than `s` bytes, from byte
+// `bound` of entry `k` (none: its end) back: each one's match is the last
+// that begins there or before (in entry k, or in an older one).  From where
+// the first s bytes stand, that is where typing the bytes one by one would
+// have found each.  The states go into `earlier` (for the lengths
+// under the pattern's) and the search's own (for the whole pattern); a
+// prefix found nowhere fails, keeping the match of the longest one found.
+//
+// One pass over each entry finds all of them: the Z-function of the pattern
+// gives, at every start g, the longest prefix that matches there (each byte
+// of the entry is compared a bounded number of times, amortized); the last
+// start of each length, and a running maximum from the longest length down,
+// give each prefix its last match.  An entry costs its bytes and the
+// lengths it can hold, never their product.
+void search_prefixes(editor_state& e, std::size_t s, std::size_t k, std::size_t bound) {
+    const std::string_view pat = e.search.pattern;
+    const std::size_t m = pat.size();
+    using sizes = std::vector<std::size_t, vemo_allocator<std::size_t>>;
+    sizes z(m, 0), last(m + 1, none);
+    if (m > 0) z[0] = m;
+    for (std::size_t i = 1, l = 0, r = 0; i < m; ++i) {
+        std::size_t k = i < r ? std::min(z[i - l], r - i) : 0;
+        while (i + k < m && pat[k] == pat[i + k]) ++k;
+        z[i] = k;
+        if (i + k > r) l = i, r = i + k;
+    }
+    std::size_t done = s;  // the lengths up to this one have their match
+    editor_found at{e.search.found_entry, e.search.found_at, false};
+    for (; k <= e.hist.lines.size() && done < m; ++k, bound = none) {
+        const std::string_view h = history_entry(e, k);
+        if (h.size() <= done) continue;
+        const std::size_t top = std::min(m, h.size());
+        for (std::size_t len = done + 1; len <= top; ++len) last[len] = none;
+        const std::size_t gmax = std::min(bound, h.size() - (done + 1));
+        for (std::size_t g = 0, l = 0, r = 0; g <= gmax; ++g) {
+            // [l, r) of h matches the pattern's first r - l bytes.
+            std::size_t len = g < r ? std::min(z[g - l], r - g) : 0;
+            while (len < m && g + len < h.size() && h[g + len] == pat[len]) ++len;
+            if (g + len > r) l = g, r = g + len;
+            if (len > done) last[len] = g;
+        }
+        std::size_t best = none, found = done;
+        for (std::size_t len = top; len > done; --len) {
+            if (last[len] != none && (best == none || last[len] > best)) best = last[len];
+            last[len] = best;
+            if (best != none && found == done) found = len;
+        }
+        for (std::size_t len = done + 1; len <= found; ++len) {
+            at = {k, last[len], false};
+            if (len < m) e.search.earlier[len] = at;
+        }
+        done = found;
+    }
+    for (std::size_t len = done + 1; len < m; ++len) e.search.earlier[len] = {at.entry, at.at, true};
+    e.search.failed = done < m;
+    if (at.entry) search_show(e, at.entry, at.at);
+}
+
 // The pattern found in entry `k` at or before byte `at`, or in an older one.
 bool search_from(editor_state& e, std::size_t k, std::size_t at) {
-    const std::string_view pat = e.search.pattern;
-    search_prepare(e);
-    for (; k <= e.hist.lines.size(); ++k, at = none) {
-        const std::string_view h = history_entry(e, k);
-        const std::size_t f = match_before(h, pat, e.search.skip.data(), at);
-        if (f == none) continue;
-        search_show(e, k, f);
-        return true;
-    }
-    return false;
+    const std::size_t m = e.search.pattern.size();
+    if (m == 0) return false;
+    search_prefixes(e, m - 1, k, at);
+    return !e.search.failed;
 }
 
 void search_begin(editor_state& e) {
@@ -753,13 +947,9 @@ void search_leave(editor_state& e, bool accept) {
     if (!e.search.pattern.empty()) e.search.last_pattern = e.search.pattern;
     e.search.earlier.clear();
     e.search.earlier.shrink_to_fit();
-    e.search.skip.clear();
-    e.search.skip.shrink_to_fit();
     e.hist.browse = 0;
     if (!accept) {
-        e.edit.line = e.search.saved;
-        e.edit.cursor = e.search.saved_cursor;
-        changed(e, 0);
+        restore_line(e);
     } else if (e.search.found_entry) {
         // Up and Down go on from the entry found, and Down past the newest
         // gives back the line the search began from.
@@ -769,25 +959,30 @@ void search_leave(editor_state& e, bool accept) {
     e.screen.redraw_all = true;
 }
 
-// Extending the pattern first tries the match where it stands, so a pattern
-// typed or pasted costs about one comparison a byte.  Where the search
-// stood before is kept for Backspace.
-void search_extend(editor_state& e, char c) {
-    e.search.pattern += c;
-    try {
-        e.search.earlier.push_back({e.search.found_entry, e.search.found_at, e.search.failed});
-    } catch (...) {
-        e.search.pattern.pop_back();
-        throw;
-    }
+// Bytes typed into the pattern: each first tries the match where it
+// stands, so a pattern typed or pasted costs about one comparison a byte
+// while it goes on matching there; the rest are searched for together.
+// Where the search stood at every length is kept for Backspace.
+void search_extend(editor_state& e, const char* bytes, std::size_t n) {
+    editor_search& q = e.search;
+    const std::size_t s0 = q.pattern.size();
+    q.earlier.reserve(s0 + n);
+    q.pattern.append(bytes, n);
+    q.earlier.resize(s0 + n);
     e.screen.redraw_all = true;
-    if (e.search.failed) return;
-    if (e.search.found_entry) {
-        const std::string_view h = history_entry(e, e.search.found_entry);
-        const std::size_t at = e.search.found_at + e.search.pattern.size() - 1;
-        if (at < h.size() && h[at] == c) return;
+    for (std::size_t len = s0; len < s0 + n; ++len) {
+        q.earlier[len] = {q.found_entry, q.found_at, q.failed};
+        if (q.failed) continue;
+        if (q.found_entry) {
+            const std::string_view h = history_entry(e, q.found_entry);
+            if (q.found_at + len < h.size() && h[q.found_at + len] == q.pattern[len]) continue;
+        }
+        if (q.found_entry)
+            search_prefixes(e, len, q.found_entry, q.found_at);
+        else
+            search_prefixes(e, len, 1, none);
+        return;
     }
-    if (!search_from(e, e.search.found_entry ? e.search.found_entry : 1, e.search.found_entry ? e.search.found_at : none)) e.search.failed = true;
 }
 
 void search_again(editor_state& e) {
@@ -795,9 +990,8 @@ void search_again(editor_state& e) {
     if (e.search.pattern.empty()) {
         if (e.search.last_pattern.empty()) return;
         e.search.pattern = e.search.last_pattern;
-        // Where its shorter forms would have stood is not known.
-        e.search.earlier.assign(e.search.pattern.size(), editor_found{none, 0, false});
-        e.search.failed = !search_from(e, 1, none);
+        e.search.earlier.assign(e.search.pattern.size(), editor_found{});
+        search_prefixes(e, 0, 1, none);
         return;
     }
     if (e.search.failed) return;
@@ -821,21 +1015,15 @@ void search_shorten(editor_state& e) {
     e.search.pattern.resize(n);
     const editor_found was = e.search.earlier[n];
     e.search.earlier.resize(n);
-    e.search.failed = was.entry != none && was.failed;
-    if (was.entry != none && was.entry != 0) {
+    e.search.failed = was.failed;
+    if (was.entry) {
         search_show(e, was.entry, was.at);
         return;
     }
+    // Nothing was found with the shorter pattern: the line searched from.
     e.search.found_entry = 0;
     e.search.found_at = 0;
-    if (e.search.failed) return;  // nothing was ever found: the line is the one searched from
-    if (was.entry == 0) {
-        e.edit.line = e.search.saved;
-        e.edit.cursor = e.search.saved_cursor;
-        changed(e, 0);
-        return;
-    }
-    if (!search_from(e, 1, none)) e.search.failed = true;
+    restore_line(e);
 }
 
 void end_line(editor_state& e, editor_event& ev, editor_event what) {
@@ -862,6 +1050,8 @@ void discard_line(editor_state& e, editor_bytes& out) {
     if (e.screen.hint_shown) erase_hint(e, out);
     out += "^C\r\n";
     e.edit.line.clear();
+    e.lay.pieces.clear();
+    e.lay.bytes = 0;
     e.edit.cursor = 0;
     e.hist.browse = 0;
     e.screen.origin = 0;
@@ -960,6 +1150,7 @@ void transpose(editor_state& e) {
     swapped.append(s.substr(start, mid - start));
     e.edit.line.replace(start, end - start, swapped);
     changed(e, start);
+    relayout(e, start, end - start, swapped.size());
     e.edit.cursor = boundary_from(e.edit.line, end);
 }
 
@@ -1340,8 +1531,10 @@ std::size_t step(editor_state& e, const unsigned char* k, std::size_t n, editor_
     }
     e.edit.last_kill = false;
     if (e.search.active) {
-        search_extend(e, static_cast<char>(c));
-        return 1;
+        std::size_t j = 1;
+        while (j < n && e.input.keymap[k[j]] == a_insert) ++j;
+        search_extend(e, reinterpret_cast<const char*>(k), j);
+        return j;
     }
     std::size_t j = 1;
     while (j < n && e.input.keymap[k[j]] == a_insert) ++j;
@@ -1373,6 +1566,8 @@ void keys_taken(editor_state& e, editor_event ev, editor_bytes& out) {
 
 void reset_line(editor_state& e) {
     e.edit.line.clear();
+    e.lay.pieces.clear();
+    e.lay.bytes = 0;
     e.edit.cursor = 0;
     e.hist.browse = 0;
     e.search.active = false;
@@ -1539,3 +1734,33 @@ void editor_continue(editor_state& e, editor_bytes& out) {
 std::string_view editor_line(const editor_state& e) { return e.edit.done; }
 
 std::string_view editor_text(const editor_state& e) { return e.edit.line; }
+
+std::string editor_layout_fault(const editor_state& e) {
+    const std::string_view s = e.edit.line;
+    if (e.lay.bytes != s.size()) return "the pieces cover " + std::to_string(e.lay.bytes) + " bytes of " + std::to_string(s.size());
+    std::size_t start = 0;
+    for (const editor_piece& pc : e.lay.pieces) {
+        if (pc.len == 0) return "an empty piece";
+        editor_piece fresh;
+        for (std::size_t i = start; i < start + pc.len;) {
+            const unit u = unit_at(s, i);
+            add_unit(fresh, u);
+            i += u.len;
+        }
+        if (fresh.len != pc.len) return "a piece at byte " + std::to_string(start) + " ends inside a unit";
+        if (fresh.flat != pc.flat || (pc.flat && fresh.columns != pc.columns))
+            return "the piece at byte " + std::to_string(start) + " has other columns than its units";
+        start += pc.len;
+    }
+    if (start != s.size()) return "the pieces do not end at the line's end";
+    painter m{e.screen.columns};
+    layout at;
+    paint(e, m, &at);
+    painter h{e.screen.columns};
+    paint_header(e, h);
+    const spot from{h.row, h.col};
+    const spot cur = locate(e, from, e.edit.cursor), end = locate(e, from, s.size());
+    if (cur.row != at.crow || cur.col != at.ccol) return "the cursor's place differs from the line laid out from its start";
+    if (end.row != at.erow || end.col != at.ecol) return "the line's end differs from the line laid out from its start";
+    return "";
+}

@@ -107,9 +107,7 @@ struct editor_found {
 // Incremental search backwards: the pattern, where it was found, and the
 // line it started from, given back by Ctrl-G or Escape.  `earlier[k]` is
 // where the search stood when the pattern had k bytes, so that Backspace
-// goes back to it without searching again.  `skip` is the prefix function
-// of the reversed pattern (Knuth-Morris-Pratt), worked out again by every
-// search: the pattern grows at its end, which is its reversal's start.
+// goes back to it without searching again.
 struct editor_search {
     bool active = false;
     bool failed = false;
@@ -120,7 +118,6 @@ struct editor_search {
     editor_bytes saved;
     std::size_t saved_cursor = 0;
     std::vector<editor_found, vemo_allocator<editor_found>> earlier;
-    std::vector<std::size_t, vemo_allocator<std::size_t>> skip;
 };
 
 // What was drawn.  The screen holds a block of rows: layout rows
@@ -165,6 +162,26 @@ struct editor_hint {
     bool room = false;        // this line's prompt made a row under it for one
 };
 
+// The line's layout, kept beside it so that no key lays the whole line
+// out: the line cut at unit boundaries into pieces of a few KiB, each with
+// the columns its units take.  A `flat` piece (no Tab, no wide character:
+// every unit is drawn in pieces of one column) lays out from any place of
+// any window by adding its columns to the place's column; the others are
+// laid out unit by unit.  The pieces depend on the line alone, not on the
+// window, the prompt or the search, so a resize or Ctrl-L keeps them; an
+// edit cuts again only the pieces around it.  `bytes` is the length of the
+// line they cover (SIZE_MAX while an edit is under way).
+struct editor_piece {
+    std::size_t len = 0;
+    std::size_t columns = 0;
+    bool flat = true;
+};
+
+struct editor_layout {
+    std::vector<editor_piece, vemo_allocator<editor_piece>> pieces;
+    std::size_t bytes = 0;
+};
+
 struct editor_state {
     editor_input input;
     editor_edit edit;
@@ -172,6 +189,7 @@ struct editor_state {
     editor_search search;
     editor_screen screen;
     editor_hint hint;
+    editor_layout lay;
 };
 
 // A session.  `columns` and `rows` are the window's size; 0 stands for
@@ -263,3 +281,9 @@ void editor_finish(editor_state& e, editor_bytes& out);
 std::string_view editor_line(const editor_state& e);
 // The line being edited, as it stands (for a hint).
 std::string_view editor_text(const editor_state& e);
+
+// For the tests and the fuzzer: what is wrong with the layout kept beside
+// the line (every piece against its bytes laid out afresh, the places of
+// the cursor and of the line's end against the line laid out from its
+// start), or "" when nothing is.
+std::string editor_layout_fault(const editor_state& e);

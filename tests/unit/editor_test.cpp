@@ -49,6 +49,7 @@ struct term {
         out.clear();
         const std::string wrong = vtm::check_editor(e, s);
         ASSERT_EQ(wrong, "");
+        ASSERT_EQ(editor_layout_fault(e), "");
     }
     void handle(editor_event ev) {
         if (ev == editor_event::more) return;
@@ -336,6 +337,76 @@ TEST(editor_keys, signal_keys) {
     }
 }
 
+TEST(editor_keys, search_matches_as_a_naive_search_typed_a_byte_at_a_time) {
+    // Histories and patterns over two letters, typed in one call or a byte
+    // a call, with Backspace and Ctrl-R: the match is where the plain
+    // search of each byte in turn puts it, and Backspace goes back to it.
+    struct naive {
+        std::size_t entry = 0, at = 0;
+        bool failed = false;
+    };
+    unsigned x = 7;
+    const auto rnd = [&](unsigned n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) % n;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> hist;
+        std::string keys;
+        for (unsigned i = 0, n = 1 + rnd(5); i < n; ++i) {
+            std::string h;
+            for (unsigned j = 0, len = 1 + rnd(12); j < len; ++j) h += "ab"[rnd(2)];
+            hist.push_back(h);
+            keys += h + "\r";
+        }
+        std::string search = "\x12";
+        for (unsigned i = 0, n = 1 + rnd(10); i < n; ++i) {
+            const unsigned c = rnd(8);
+            search += c < 5 ? "ab"[c % 2] : c < 7 ? '\x7f' : '\x12';
+        }
+        // The plain search, a byte at a time.
+        std::string pat;
+        naive now;
+        std::vector<naive> stack;
+        const auto find = [&](std::size_t k, std::size_t bound) {
+            for (; k <= hist.size(); ++k, bound = std::string::npos) {
+                const std::size_t f = hist[hist.size() - k].rfind(pat, bound);
+                if (f != std::string::npos) return naive{k, f, false};
+            }
+            return naive{now.entry, now.at, true};
+        };
+        for (char c : search.substr(1)) {
+            if (c == '\x7f') {
+                if (pat.empty()) continue;
+                pat.pop_back();
+                now = stack.back();
+                stack.pop_back();
+            } else if (c == '\x12') {
+                if (!now.failed && !pat.empty()) now = now.at > 0 ? find(now.entry, now.at - 1) : find(now.entry + 1, std::string::npos);
+            } else {
+                stack.push_back(now);
+                pat += c;
+                if (!now.failed) now = find(now.entry ? now.entry : 1, now.entry ? now.at : std::string::npos);
+            }
+        }
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(testing::PrintToString(keys + search) + (bytewise ? " a byte a call" : ""));
+            term t(80, 24);
+            t.type(keys);
+            t.type(search, bytewise);
+            ASSERT_EQ(std::string(t.e.search.pattern), pat);
+            EXPECT_EQ(t.e.search.failed, now.failed);
+            EXPECT_EQ(t.e.search.found_entry, now.entry);
+            if (now.entry) {
+                EXPECT_EQ(t.e.search.found_at, now.at);
+                EXPECT_EQ(std::string(editor_text(t.e)), hist[hist.size() - now.entry]);
+            } else {
+                EXPECT_EQ(std::string(editor_text(t.e)), "");
+            }
+        }
+    }
+}
+
 TEST(editor_keys, partial_line_goes_on_on_its_row) {
     term t(80, 24);
     t.type("12\x04" "34\r");
@@ -591,6 +662,38 @@ TEST(editor_cost, keys_waiting_in_the_middle_of_a_line_cost_one_redraw) {
     EXPECT_LT(out.size(), 17000u + 500u);
     t.s.feed(out);
     EXPECT_EQ(vtm::check_editor(t.e, t.s), "");
+}
+
+TEST(editor_cost, a_long_line_edited_in_the_middle_lays_out_as_from_its_start) {
+    // Text that lays out by adding columns, and units that do not (Tab, wide
+    // characters, a wide one at a row's end), with marks, controls and
+    // invalid bytes among them: every call is checked against the line laid
+    // out from its start (flush), and writes no more than the window holds.
+    const std::string bits[] = {"12+34 ", "\t", "\xe6\x97\xa5", "e\xcc\x81", "\xff", "\x01", "abcdefg", "\xc2\x85"};
+    std::string line;
+    for (unsigned x = 1; line.size() < 30000;) {
+        x = x * 1103515245u + 12345u;
+        line += bits[(x >> 16) % 8];
+    }
+    term t(41, 9);
+    t.type("\x1b[200~" + line + "\x1b[201~");
+    const std::string steps[] = {
+        "\x01" + std::string(9000, '\x06'), "\xe6\x97\xa5\t", "\x7f", "\xcc\x81", "\x1b[3~\x1b[3~\x1b[3~", std::string(3000, '\x02'),
+        "\xff", "\x0b", "\x01", "\x19", "x", "\x05", "\x7f", "\x0c", left, "\x17", "\x14",
+    };
+    for (const std::string& k : steps) {
+        SCOPED_TRACE(testing::PrintToString(k.substr(0, 8)));
+        editor_bytes out;
+        std::size_t used;
+        editor_feed(t.e, k.data(), k.size(), used, out);
+        EXPECT_LT(out.size(), 41u * 9 * 6 + 200);
+        t.out = out;
+        t.flush();
+    }
+    for (const auto& [c, r] : {std::pair{40L, 9L}, {7L, 30L}, {80L, 24L}, {1L, 3L}}) {
+        t.resize(c, r);
+        t.type(left + right);
+    }
 }
 
 TEST(editor_cost, a_refused_allocation_throws_and_breaks_nothing) {
