@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "editor_grapheme.h"
 #include "editor_width.h"
 
 namespace {
@@ -75,13 +76,8 @@ bool is_obeyed(std::uint32_t cp) {
 
 // A printable character that takes no column of its own.
 bool is_mark(const decoded& d) { return d.valid && !is_obeyed(d.cp) && d.cp >= 0xa0 && in_table(editor_zero, d.cp); }
-// A printable character that marks can sit on.
-bool is_base(const decoded& d) {
-    return d.valid && d.cp >= 0x20 && d.cp != 0x7f && !is_obeyed(d.cp) && !is_mark(d);
-}
-
 enum class kind : std::uint8_t {
-    text,       // a printable character and the marks after it
+    text,       // a grapheme cluster of printable characters, and the marks after it
     lone_mark,  // marks with nothing to sit on: drawn on a blank
     tab,        // blanks to the next tab stop
     control,    // C0 or DEL: ^X
@@ -93,23 +89,73 @@ enum class kind : std::uint8_t {
 struct unit {
     std::size_t len;
     kind k;
-    int wide;  // text: 2 for an East Asian wide character, else 1
+    int wide;  // text: the columns it takes (1 for most)
 };
 
-bool takes_marks(kind k) { return k == kind::text || k == kind::lone_mark; }
-
-std::size_t marks_after(std::string_view s, std::size_t j) {
-    while (j < s.size()) {
-        const decoded m = decode_at(s, j);
-        if (!is_mark(m)) break;
-        j += m.len;
-    }
-    return j;
+editor_gcb gcb_of(std::uint32_t cp) {
+    const editor_gcb_range* t = editor_gcb_table;
+    const std::size_t n = std::size(editor_gcb_table);
+    const editor_gcb_range* r = std::upper_bound(t, t + n, cp, [](std::uint32_t c, const editor_gcb_range& x) { return c < x.first; });
+    return r != t && cp <= r[-1].last ? r[-1].value : editor_gcb::other;
 }
 
-// The unit that begins at s[i], a unit boundary.
+bool is_modifier(std::uint32_t cp) {
+    for (const auto& r : editor_emoji_modifier)
+        if (cp >= r.first && cp <= r.last) return true;
+    return false;
+}
+
+// A character that is a unit of its own, whatever is around it.
+bool own_unit(const decoded& d) { return !d.valid || d.cp < 0x20 || d.cp == 0x7f || is_obeyed(d.cp); }
+
+// What the cluster so far says about the next character: its last
+// character's break property, whether it ends in an odd run of regional
+// indicators, and whether it ends in a pictographic character, extending
+// marks and a zero-width joiner (where another pictograph joins).
+struct cluster_end {
+    editor_gcb last = editor_gcb::other;
+    bool ri_odd = false;
+    bool pict = false;  // a pictograph and extending marks
+    bool pict_zwj = false;
+};
+
+// Whether `next` belongs to the cluster so far: the rules of extended
+// grapheme clusters, and beyond them every character of no width joins the
+// one before it (so a zero-width space or a lone Hangul vowel stays on its
+// character, as marks do).  A character that is a unit of its own never
+// joins, nor is joined.
+bool joins(const cluster_end& c, const decoded& next) {
+    if (own_unit(next)) return false;
+    if (is_mark(next)) return true;
+    using g = editor_gcb;
+    const g a = c.last, b = gcb_of(next.cp);
+    if (b == g::extend || b == g::zwj || b == g::spacing || a == g::prepend) return true;
+    if (a == g::l && (b == g::l || b == g::v || b == g::lv || b == g::lvt)) return true;
+    if ((a == g::lv || a == g::v) && (b == g::v || b == g::t)) return true;
+    if ((a == g::lvt || a == g::t) && b == g::t) return true;
+    if (c.pict_zwj && b == g::pictographic) return true;
+    return c.ri_odd && a == g::regional && b == g::regional;
+}
+
+void cluster_add(cluster_end& c, std::uint32_t cp) {
+    const editor_gcb b = gcb_of(cp);
+    c.ri_odd = b == editor_gcb::regional && !c.ri_odd;
+    c.pict_zwj = b == editor_gcb::zwj && c.pict;
+    c.pict = b == editor_gcb::pictographic || (c.pict && b == editor_gcb::extend);
+    c.last = b;
+}
+
+// Columns of a printable character on its own.
+int char_columns(const decoded& d) { return is_mark(d) ? 0 : in_table(editor_wide, d.cp) ? 2 : 1; }
+
+// The unit that begins at s[i], a unit boundary.  A cluster takes the
+// columns of its characters, but a pictograph joined by a zero-width joiner
+// and a skin tone after a pictograph take none: terminals draw a joined
+// family, and a hand with its skin tone, as one emoji of two columns.  A
+// flag (two regional indicators) takes two.
 unit unit_at(std::string_view s, std::size_t i) {
-    // Printable ASCII with no mark after it (a mark's first byte is 0x80 or more).
+    // Printable ASCII with nothing after it that could join it (whatever
+    // joins begins with a byte of 0x80 or more).
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x7f && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80))
         return {1, kind::text, 1};
@@ -119,8 +165,19 @@ unit unit_at(std::string_view s, std::size_t i) {
     if (d.cp < 0x20 || d.cp == 0x7f) return {1, kind::control, 1};
     if (is_obeyed(d.cp)) return {d.len, kind::code, 1};
     const bool mark = is_mark(d);
-    const int wide = !mark && in_table(editor_wide, d.cp) ? 2 : 1;
-    return {marks_after(s, i + d.len) - i, mark ? kind::lone_mark : kind::text, wide};
+    cluster_end c;
+    cluster_add(c, d.cp);
+    int wide = mark ? 1 : char_columns(d);
+    std::size_t j = i + d.len;
+    while (j < s.size()) {
+        const decoded n = decode_at(s, j);
+        if (!joins(c, n)) break;
+        const bool joined = (c.pict_zwj && gcb_of(n.cp) == editor_gcb::pictographic) || (c.pict && is_modifier(n.cp));
+        if (!joined) wide += char_columns(n);
+        cluster_add(c, n.cp);
+        j += n.len;
+    }
+    return {j - i, mark ? kind::lone_mark : kind::text, wide};
 }
 
 bool continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
@@ -139,18 +196,53 @@ std::size_t char_before(std::string_view s, std::size_t p) {
     return p - 1;
 }
 
-// The start of a unit that holds the character at q (a character start).
+// What the cluster says at its end, for the cluster that ends with the
+// character at r, worked out backwards: the runs of regional indicators
+// and of extending marks before it.
+cluster_end end_at(std::string_view s, std::size_t r) {
+    cluster_end c;
+    const decoded d = decode_at(s, r);
+    c.last = gcb_of(d.cp);
+    if (c.last == editor_gcb::regional) {
+        bool odd = true;
+        for (std::size_t q = r; q > 0;) {
+            q = char_before(s, q);
+            const decoded x = decode_at(s, q);
+            if (!x.valid || gcb_of(x.cp) != editor_gcb::regional) break;
+            odd = !odd;
+        }
+        c.ri_odd = odd;
+    }
+    // A pictograph and extending marks, up to r (or to the joiner at r).
+    std::size_t q = r;
+    editor_gcb v = c.last;
+    if (v == editor_gcb::zwj) {
+        if (q == 0) return c;
+        q = char_before(s, q);
+        v = gcb_of(decode_at(s, q).cp);
+    }
+    while (v == editor_gcb::extend && q > 0) {
+        q = char_before(s, q);
+        const decoded x = decode_at(s, q);
+        v = x.valid ? gcb_of(x.cp) : editor_gcb::control;
+    }
+    const bool pict = v == editor_gcb::pictographic && decode_at(s, q).valid;
+    if (c.last == editor_gcb::zwj)
+        c.pict_zwj = pict;
+    else
+        c.pict = pict;
+    return c;
+}
+
+// The start of a unit that holds the character at q (a character start):
+// back while the character before joins the cluster.
 std::size_t unit_of_char(std::string_view s, std::size_t q) {
-    if (!is_mark(decode_at(s, q))) return q;
+    if (own_unit(decode_at(s, q))) return q;
     while (q > 0) {
         const std::size_t r = char_before(s, q);
-        const decoded d = decode_at(s, r);
-        if (is_mark(d)) {
-            q = r;
-            continue;
-        }
-        if (is_base(d)) q = r;
-        break;
+        const decoded a = decode_at(s, r);
+        if (own_unit(a) || !joins(end_at(s, r), decode_at(s, q))) break;
+        q = r;
     }
     return q;
 }
@@ -248,7 +340,7 @@ struct painter {
     long tcol = 0;
 
     void piece(std::string_view a, std::string_view b, long w) {
-        if (w == 2 && col + 2 > columns) {
+        if (w > 1 && col + w > columns) {
             while (col != 0) piece(" ", {}, 1);
         }
         const bool in = out && row >= lo && row < hi;
@@ -274,8 +366,8 @@ struct painter {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (u.k) {
         case kind::text:
-            if (u.wide == 2 && columns < 2)
-                piece("?", bytes.substr(decode_at(s, i).len), 1);
+            if (u.wide > columns)
+                piece("?", {}, 1);
             else
                 piece(bytes, {}, u.wide);
             break;
@@ -690,22 +782,19 @@ bool can_append(const editor_state& e) {
     if (!(e.screen.dirty >= e.screen.len && e.screen.at_end && e.edit.cursor == e.edit.line.size() && e.edit.line.size() >= e.screen.len)) return false;
     const std::string_view old = std::string_view(e.edit.line).substr(0, e.screen.len);
     if (open_tail(old)) return false;
-    // Marks that join the last unit drawn must follow it on its row.
-    if (e.screen.len > 0 && e.screen.len < e.edit.line.size() && e.screen.col == 0 && is_mark(decode_at(e.edit.line, e.screen.len))) return false;
+    // What joins the last unit drawn (a mark, the second half of a flag, a
+    // joined emoji) changes it: drawn again.
+    const std::string_view s = e.edit.line;
+    if (e.screen.len > 0 && e.screen.len < s.size()) {
+        const std::size_t q = unit_before(s.substr(0, e.screen.len), e.screen.len);
+        if (q + unit_at(s, q).len > e.screen.len) return false;
+    }
     return true;
 }
 
 void append(editor_state& e, editor_bytes& out) {
     const std::string_view s = e.edit.line;
     std::size_t i = e.screen.len;
-    if (i > 0 && i < s.size()) {
-        const std::size_t q = unit_before(s.substr(0, i), i);
-        if (takes_marks(unit_at(s.substr(0, i), q).k)) {
-            const std::size_t j = marks_after(s, i);
-            out.append(s.substr(i, j - i));
-            i = j;
-        }
-    }
     painter p{e.screen.columns};
     p.out = &out;
     p.row = e.screen.row;

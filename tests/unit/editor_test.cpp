@@ -256,6 +256,65 @@ TEST(editor_keys, hand_over_the_bytes) {
     }
 }
 
+// Lines whose units are extended grapheme clusters: the byte offsets where
+// Left stops, and the columns the line takes.
+struct cluster_case {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> stops;  // from the end, without 0 and the end
+    long columns;
+};
+
+const cluster_case cluster_cases[] = {
+    {"a flag: two regional indicators", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", {}, 2},
+    {"two flags and a lone indicator", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab\xf0\x9f\x87\xb7\xf0\x9f\x87\xab", {16, 8}, 5},
+    {"a family joined by zero-width joiners",
+     "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", {}, 2},
+    {"a hand with a skin tone, then a letter", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd" "a", {8}, 3},
+    {"Hangul jamo L V T", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", {}, 2},
+    {"a Hangul syllable LV and a final T, then L", "\xea\xb0\x80\xe1\x86\xa8\xe1\x84\x80", {6}, 4},
+    {"combining marks on a letter", "e\xcc\x81\xcc\x82" "b", {5}, 2},
+    {"a spacing mark", "\xe0\xa4\x95\xe0\xa4\xbf" "a", {6}, 3},
+    {"a prepended mark joins what follows", "1\xd8\x80" "2", {}, 2},
+    {"a joiner after a letter joins nothing to it", "a\xe2\x80\x8d\xf0\x9f\x91\xa9", {4}, 3},
+    {"invalid bytes next to a flag", "\xff\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xff", {9, 1}, 10},
+    {"an invalid byte after a joiner", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xff\xcc\x81", {8, 7}, 7},
+    {"a control between a letter and its mark", "e\x1e\xcc\x81", {2, 1}, 4},
+};
+
+TEST(editor_keys, the_cursor_moves_and_deletes_by_cluster) {
+    for (const auto& c : cluster_cases) {
+        SCOPED_TRACE(c.name);
+        term t(80, 24);
+        t.type(c.text);
+        EXPECT_EQ(t.s.x, 2 + c.columns);
+        std::vector<std::size_t> stops;
+        for (;;) {
+            t.type(left);
+            if (t.e.edit.cursor == 0) break;
+            stops.push_back(t.e.edit.cursor);
+            ASSERT_LT(stops.size(), 20u);
+        }
+        EXPECT_EQ(stops, c.stops);
+        // Right stops at the same places, Backspace takes a unit at a time.
+        t.type(right);
+        EXPECT_EQ(t.e.edit.cursor, c.stops.empty() ? c.text.size() : c.stops.back());
+        t.type("\x05\x7f");
+        EXPECT_EQ(std::string(editor_text(t.e)), c.text.substr(0, c.stops.empty() ? 0 : c.stops.front()));
+    }
+    // A flag typed a half at a time: the second half joins the first.
+    term t(80, 24);
+    t.type("\xf0\x9f\x87\xa9");
+    EXPECT_EQ(t.s.x, 3);
+    t.type("\xf0\x9f\x87\xaa" + left);
+    EXPECT_EQ(t.e.edit.cursor, 0u);
+    EXPECT_EQ(t.s.x, 2);
+    // At a row's end a cluster of two columns goes to the next row whole.
+    term narrow(5, 4);
+    narrow.type("ab\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa");
+    EXPECT_EQ(narrow.rows(0, 2), (std::vector<std::string>{"> ab", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"}));
+}
+
 TEST(editor_keys, escape_alone_waits_for_its_timeout) {
     term t(80, 24);
     t.type("ab\x1b");
