@@ -1729,10 +1729,27 @@ editor_event editor_timeout(editor_state& e, editor_bytes& out) {
 
 void editor_resize(editor_state& e, int columns, int rows, editor_bytes& out) {
     const bool drawn = e.screen.drawn;
+    const long was = e.screen.columns;
     e.screen.columns = columns > 0 ? columns : 80;
     e.screen.rows = rows > 0 ? rows : 24;
     e.screen.origin = std::min<long>(e.screen.origin, e.screen.columns - 1);
-    if (drawn) full(e, out, false);
+    if (!drawn) return;
+    // Where the line's first row is now depends on the terminal: one that
+    // reflows has moved the wrapped rows with their text (the cursor's row
+    // is then its place in the line at the new width), one that does not
+    // has left them (the cursor's row is what it was).  Going up the fewer
+    // of the two never reaches a row above the line, so no earlier output
+    // is written over; at worst rows of the old drawing stay above the new
+    // one (widening where the terminal does not reflow, narrowing where it
+    // does).
+    const long up = e.screen.row - e.screen.top;
+    const long cells = up * was + e.screen.col;
+    csi(out, std::min(up, cells / e.screen.columns), 'A');
+    out += '\r';
+    csi(out, e.screen.origin, 'C');
+    e.screen.drawn = false;
+    e.screen.hint_shown = false;
+    full(e, out, true);
 }
 
 void editor_redraw(editor_state& e, editor_bytes& out) {
