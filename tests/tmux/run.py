@@ -9,8 +9,9 @@ rows with the cursor inside it; then the window is made wider and narrower
 in turn.  After every change the whole transcript (the pane and its
 history, as capture-pane gives them) still holds every earlier result in
 order, and the pane's last rows are the line wrapped at the new width, the
-hint under it.  Enter then computes the line.  Without tmux the test ends
-with status 77 (skipped).
+hint under it.  Enter then computes the line.  And a line of joined emoji,
+a flag and a skin tone: where the cursor stands in tmux's drawing, and what
+Left and Backspace do.  Without tmux the test ends with status 77 (skipped).
 """
 
 import argparse
@@ -71,6 +72,39 @@ class Tmux:
                        stderr=subprocess.DEVNULL)
 
 
+    def cursor_x(self):
+        return int(self.tmux("display", "-p", "-t", "t", "#{cursor_x}").strip())
+
+
+FAMILY = "\U0001f468\u200d\U0001f469\u200d\U0001f467"  # joined by zero-width joiners
+FLAG = "\U0001f1e9\U0001f1ea"  # two regional indicators
+TONE = "\U0001f44d\U0001f3fd"  # a hand and a skin tone
+
+
+def clusters(vemo):
+    """A joined family, a flag and a hand with its skin tone, between
+    letters: the cursor stands where tmux drew each (two columns each),
+    Left stops only between clusters, Backspace takes one whole."""
+    tmp = tempfile.mkdtemp(prefix="vemo-tmux-")
+    t = Tmux(vemo, tmp)
+    try:
+        t.wait(lambda rows: rows and rows[0].startswith("d"), "the first prompt")
+        t.keys("1 # a" + FAMILY + "b" + FLAG + "c" + TONE + "d")
+        t.wait(lambda rows: rows and rows[0] == "d 1 # a" + FAMILY + "b" + FLAG + "c" + TONE + "d", "the line")
+        stops = [t.cursor_x()]
+        for _ in range(6):
+            t.keys("Left")
+            time.sleep(0.1)
+            stops.append(t.cursor_x())
+        if stops != [16, 15, 13, 12, 10, 9, 7]:
+            raise AssertionError("the cursor stood at columns %r" % stops)
+        t.keys("End", "BSpace", "BSpace", "Left", "BSpace")
+        t.wait(lambda rows: rows and rows[0] == "d 1 # a" + FAMILY + "bc", "after the Backspaces")
+    finally:
+        t.close()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
 def wrapped(text, width):
     return [text[i:i + width] for i in range(0, len(text), width)]
 
@@ -119,13 +153,17 @@ def main():
         print("tmux is not installed: skipped")
         return 77
     vemo = os.path.abspath(opts.vemo)
-    try:
-        run(vemo)
-    except AssertionError as e:
-        print("FAIL resize in a wrapped line at a reflowing terminal: %s" % e)
-        return 1
-    print("ok   resize in a wrapped line at a reflowing terminal keeps every earlier result")
-    return 0
+    failed = 0
+    for name, case in (("resize in a wrapped line at a reflowing terminal keeps every earlier result", run),
+                       ("joined emoji, flags and skin tones are one unit each, drawn as tmux draws them",
+                        clusters)):
+        try:
+            case(vemo)
+            print("ok   " + name)
+        except AssertionError as e:
+            print("FAIL %s: %s" % (name, e))
+            failed += 1
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
