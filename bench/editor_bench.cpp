@@ -11,8 +11,9 @@
 // search-back   a history line of N bytes of `1`, Ctrl-R, N/2 `1` typed
 //               in one call, then `2`, ten Backspaces and `2`, a key a
 //               call;
-// search-miss   a history of N/8192 lines of 8 KiB of `1` and Ctrl-R with a
-//               pattern of 8 KiB that differs from them at its last byte;
+// search-miss   a history of N/8192 lines of 8 KiB of `1`, Ctrl-R and 4 KiB
+//               of `1` in one call, then `2`: a pattern that fails at its
+//               last byte everywhere;
 // keys          a line of N bytes, then each of the keys Left, Right (the
 //               cursor in the middle), Home, End, an insertion and a
 //               Backspace in the middle, a resize and Ctrl-L, a key a call,
@@ -145,14 +146,28 @@ int main(int argc, char** argv) {
         s.feed(std::string(n, '1') + "\r", 4096);
         s.feed("\x12");
         s.feed(std::string(n / 2, '1'));
+        long long start = now_ns();
         s.feed("2");
-        for (int i = 0; i < 10; ++i) s.feed("\x7f");
+        std::printf("key 2 %lld\n", now_ns() - start);
+        for (int i = 0; i < 10; ++i) {
+            start = now_ns();
+            s.feed("\x7f");
+            std::printf("key backspace %lld\n", now_ns() - start);
+        }
+        start = now_ns();
         s.feed("2");
+        std::printf("key 2 %lld\n", now_ns() - start);
         s.feed("\x07");
     } else if (workload == "search-miss") {
         const std::string entry(8192, '1');
         for (std::size_t i = 0; i < n / 8192; ++i) s.feed(entry + "\r");
-        if (n) s.feed("\x12" + std::string(8191, '1') + "2\x07");
+        if (n) {
+            s.feed("\x12" + std::string(4095, '1'));
+            const long long start = now_ns();
+            s.feed("2");
+            std::printf("key 2 %lld\n", now_ns() - start);
+            s.feed("\x07");
+        }
     } else if (workload == "keys") {
         keys(s, n);
     } else {

@@ -83,7 +83,7 @@ EDITOR_WORKLOADS = [
     ("paste-middle", "bytes pasted into the middle of a line of n characters", 25_000),
     ("search", "bytes of a Ctrl-R pattern that is a whole line of the history", 25_000),
     ("search-back", "bytes of a line of 1s; Ctrl-R, n/2 1s, then 2, ten Backspaces and 2", 25_000),
-    ("search-miss", "bytes of a history of 8 KiB lines of 1s; a pattern failing at its last byte", 250_000),
+    ("search-miss", "bytes of a history of 8 KiB lines of 1s; a 4 KiB pattern failing at its last byte", 250_000),
 ]
 
 # The keys on a long line, each timed in process (median of 21, in

@@ -1,7 +1,8 @@
 // The line editor's core: keys in, the line's state and the terminal's
 // bytes out.  No system call, no copy of the screen: what was drawn is a few
-// numbers in the state (see editor.h), and every redraw lays the prompt and
-// the line out again from their bytes.
+// numbers in the state (see editor.h), and a redraw lays out the prompt and
+// the rows of the line it shows, from the layout kept in pieces beside the
+// line (editor_layout).
 #include "editor.h"
 
 #include <algorithm>
