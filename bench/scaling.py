@@ -15,8 +15,10 @@ here passes or fails.
 
 With --editor-bench (the vemo_editor_bench program of the build), the line
 editor's workloads run too: a paste at the end of a line, a paste into the
-middle of a long one, and an incremental search with a long pattern, each
-in process with no terminal.  They are counted in instructions under
+middle of a long one, incremental searches with a long pattern, each in
+process with no terminal; and the keys on a long line (Left, Right, Home,
+End, an insertion and a Backspace in the middle, a resize, Ctrl-L), each
+timed by the bench itself (nanoseconds a key, median of 21).  They are counted in instructions under
 valgrind's callgrind (wall time when valgrind is missing), less the count of
 the same run with n = 0.
 """
@@ -80,7 +82,14 @@ EDITOR_WORKLOADS = [
     ("paste-end", "bytes pasted at the end of a line, 4 KiB a read", 50_000),
     ("paste-middle", "bytes pasted into the middle of a line of n characters", 25_000),
     ("search", "bytes of a Ctrl-R pattern that is a whole line of the history", 25_000),
+    ("search-back", "bytes of a line of 1s; Ctrl-R, n/2 1s, then 2, ten Backspaces and 2", 25_000),
+    ("search-miss", "bytes of a history of 8 KiB lines of 1s; a 4 KiB pattern failing at its last byte", 250_000),
 ]
+
+# The keys on a long line, each timed in process (median of 21, in
+# nanoseconds): vemo_editor_bench keys N prints one figure a key.  Base n
+# (--quick: a quarter), doubled as the others.
+EDITOR_KEYS_BASE = 1_250_000
 
 
 def editor_cost(bench, workload, n, valgrind, tmp, timeout):
@@ -136,6 +145,7 @@ def main():
     tmp = tempfile.mkdtemp(prefix="vemo-scaling-")
     rows = []
     editor_rows = []
+    key_rows = []
     worst = {}
     try:
         print("vemo: %s; %d runs per size, median wall time" % (opts.vemo, opts.runs))
@@ -183,6 +193,23 @@ def main():
                     editor_rows.append((wname, n, cost, ratio))
                     previous = cost
                     sys.stdout.flush()
+            if not only or "keys" in only:
+                base = EDITOR_KEYS_BASE // 4 if opts.quick else EDITOR_KEYS_BASE
+                print("  keys         n = bytes of a line; Left, Right, an insertion and a Backspace in its"
+                      " middle, Home, End, a resize, Ctrl-L")
+                previous = {}
+                for step in range(opts.steps + 1):
+                    n = base << step
+                    proc = subprocess.run([opts.editor_bench, "keys", str(n)], stdout=subprocess.PIPE,
+                                          check=True, timeout=opts.timeout, text=True)
+                    for m in re.finditer(r"^key (\S+) (\d+)$", proc.stdout, re.M):
+                        key, ns = "key-" + m.group(1), int(m.group(2))
+                        ratio = ns / previous[key] if key in previous and previous[key] else None
+                        if ratio is not None:
+                            worst[key] = max(worst.get(key, 0.0), ratio)
+                        key_rows.append((key, n, ns, ratio))
+                        previous[key] = ns
+                    sys.stdout.flush()
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -198,6 +225,12 @@ def main():
         for wname, n, cost, ratio in editor_rows:
             shown = "%d" % cost if isinstance(cost, int) else "%.4f" % cost
             print("| %s | %d | %s | %s |" % (wname, n, shown, "-" if ratio is None else "%.2f" % ratio))
+    if key_rows:
+        print()
+        print("| key | line bytes | ns a key | ratio to n/2 |")
+        print("|---|---:|---:|---:|")
+        for key, n, ns, ratio in sorted(key_rows, key=lambda r: (r[0], r[1])):
+            print("| %s | %d | %d | %s |" % (key, n, ns, "-" if ratio is None else "%.2f" % ratio))
     print()
     for wname, r in worst.items():
         print("    %-10s largest ratio per doubling %.2f" % (wname, r))

@@ -4,7 +4,8 @@
 // sequence it does not know.  After every call the screen must show the
 // prompt and the line as the display rule lays them out (all their rows,
 // or a window of the screen's height around the cursor), the hint under
-// them, nothing below, and the cursor at its place; and what a call writes
+// them, nothing below, and the cursor at its place; the layout the editor
+// keeps in pieces agrees with the line laid out from its start; and what a call writes
 // must stay within a constant times what it can show for each of its
 // redraws (one, and one for every ^C) and a constant for each key, so
 // that no key costs a redraw of the line.
@@ -120,6 +121,10 @@ struct run {
         out.clear();
         const std::string wrong = vtm::check_editor(e, s);
         if (!wrong.empty()) fail(wrong);
+        // The layout kept in pieces against the line laid out from its
+        // start (the check above costs the line once too).
+        const std::string layout = editor_layout_fault(e);
+        if (!layout.empty()) fail(layout);
         check_policy();
     }
 

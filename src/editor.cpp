@@ -1,7 +1,8 @@
 // The line editor's core: keys in, the line's state and the terminal's
 // bytes out.  No system call, no copy of the screen: what was drawn is a few
-// numbers in the state (see editor.h), and every redraw lays the prompt and
-// the line out again from their bytes.
+// numbers in the state (see editor.h), and a redraw lays out the prompt and
+// the rows of the line it shows, from the layout kept in pieces beside the
+// line (editor_layout).
 #include "editor.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "editor_grapheme.h"
 #include "editor_width.h"
 
 namespace {
@@ -75,13 +77,8 @@ bool is_obeyed(std::uint32_t cp) {
 
 // A printable character that takes no column of its own.
 bool is_mark(const decoded& d) { return d.valid && !is_obeyed(d.cp) && d.cp >= 0xa0 && in_table(editor_zero, d.cp); }
-// A printable character that marks can sit on.
-bool is_base(const decoded& d) {
-    return d.valid && d.cp >= 0x20 && d.cp != 0x7f && !is_obeyed(d.cp) && !is_mark(d);
-}
-
 enum class kind : std::uint8_t {
-    text,       // a printable character and the marks after it
+    text,       // a grapheme cluster of printable characters, and the marks after it
     lone_mark,  // marks with nothing to sit on: drawn on a blank
     tab,        // blanks to the next tab stop
     control,    // C0 or DEL: ^X
@@ -93,23 +90,73 @@ enum class kind : std::uint8_t {
 struct unit {
     std::size_t len;
     kind k;
-    int wide;  // text: 2 for an East Asian wide character, else 1
+    int wide;  // text: the columns it takes (1 for most)
 };
 
-bool takes_marks(kind k) { return k == kind::text || k == kind::lone_mark; }
-
-std::size_t marks_after(std::string_view s, std::size_t j) {
-    while (j < s.size()) {
-        const decoded m = decode_at(s, j);
-        if (!is_mark(m)) break;
-        j += m.len;
-    }
-    return j;
+editor_gcb gcb_of(std::uint32_t cp) {
+    const editor_gcb_range* t = editor_gcb_table;
+    const std::size_t n = std::size(editor_gcb_table);
+    const editor_gcb_range* r = std::upper_bound(t, t + n, cp, [](std::uint32_t c, const editor_gcb_range& x) { return c < x.first; });
+    return r != t && cp <= r[-1].last ? r[-1].value : editor_gcb::other;
 }
 
-// The unit that begins at s[i], a unit boundary.
+bool is_modifier(std::uint32_t cp) {
+    for (const auto& r : editor_emoji_modifier)
+        if (cp >= r.first && cp <= r.last) return true;
+    return false;
+}
+
+// A character that is a unit of its own, whatever is around it.
+bool own_unit(const decoded& d) { return !d.valid || d.cp < 0x20 || d.cp == 0x7f || is_obeyed(d.cp); }
+
+// What the cluster so far says about the next character: its last
+// character's break property, whether it ends in an odd run of regional
+// indicators, and whether it ends in a pictographic character, extending
+// marks and a zero-width joiner (where another pictograph joins).
+struct cluster_end {
+    editor_gcb last = editor_gcb::other;
+    bool ri_odd = false;
+    bool pict = false;  // a pictograph and extending marks
+    bool pict_zwj = false;
+};
+
+// Whether `next` belongs to the cluster so far: the rules of extended
+// grapheme clusters, and beyond them every character of no width joins the
+// one before it (so a zero-width space or a lone Hangul vowel stays on its
+// character, as marks do).  A character that is a unit of its own never
+// joins, nor is joined.
+bool joins(const cluster_end& c, const decoded& next) {
+    if (own_unit(next)) return false;
+    if (is_mark(next)) return true;
+    using g = editor_gcb;
+    const g a = c.last, b = gcb_of(next.cp);
+    if (b == g::extend || b == g::zwj || b == g::spacing || a == g::prepend) return true;
+    if (a == g::l && (b == g::l || b == g::v || b == g::lv || b == g::lvt)) return true;
+    if ((a == g::lv || a == g::v) && (b == g::v || b == g::t)) return true;
+    if ((a == g::lvt || a == g::t) && b == g::t) return true;
+    if (c.pict_zwj && b == g::pictographic) return true;
+    return c.ri_odd && a == g::regional && b == g::regional;
+}
+
+void cluster_add(cluster_end& c, std::uint32_t cp) {
+    const editor_gcb b = gcb_of(cp);
+    c.ri_odd = b == editor_gcb::regional && !c.ri_odd;
+    c.pict_zwj = b == editor_gcb::zwj && c.pict;
+    c.pict = b == editor_gcb::pictographic || (c.pict && b == editor_gcb::extend);
+    c.last = b;
+}
+
+// Columns of a printable character on its own.
+int char_columns(const decoded& d) { return is_mark(d) ? 0 : in_table(editor_wide, d.cp) ? 2 : 1; }
+
+// The unit that begins at s[i], a unit boundary.  A cluster takes the
+// columns of its characters, but a pictograph joined by a zero-width joiner
+// and a skin tone after a pictograph take none: terminals draw a joined
+// family, and a hand with its skin tone, as one emoji of two columns.  A
+// flag (two regional indicators) takes two.
 unit unit_at(std::string_view s, std::size_t i) {
-    // Printable ASCII with no mark after it (a mark's first byte is 0x80 or more).
+    // Printable ASCII with nothing after it that could join it (whatever
+    // joins begins with a byte of 0x80 or more).
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b >= 0x20 && b < 0x7f && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80))
         return {1, kind::text, 1};
@@ -119,8 +166,19 @@ unit unit_at(std::string_view s, std::size_t i) {
     if (d.cp < 0x20 || d.cp == 0x7f) return {1, kind::control, 1};
     if (is_obeyed(d.cp)) return {d.len, kind::code, 1};
     const bool mark = is_mark(d);
-    const int wide = !mark && in_table(editor_wide, d.cp) ? 2 : 1;
-    return {marks_after(s, i + d.len) - i, mark ? kind::lone_mark : kind::text, wide};
+    cluster_end c;
+    cluster_add(c, d.cp);
+    int wide = mark ? 1 : char_columns(d);
+    std::size_t j = i + d.len;
+    while (j < s.size()) {
+        const decoded n = decode_at(s, j);
+        if (!joins(c, n)) break;
+        const bool joined = (c.pict_zwj && gcb_of(n.cp) == editor_gcb::pictographic) || (c.pict && is_modifier(n.cp));
+        if (!joined) wide += char_columns(n);
+        cluster_add(c, n.cp);
+        j += n.len;
+    }
+    return {j - i, mark ? kind::lone_mark : kind::text, wide};
 }
 
 bool continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
@@ -139,18 +197,53 @@ std::size_t char_before(std::string_view s, std::size_t p) {
     return p - 1;
 }
 
-// The start of a unit that holds the character at q (a character start).
+// What the cluster says at its end, for the cluster that ends with the
+// character at r, worked out backwards: the runs of regional indicators
+// and of extending marks before it.
+cluster_end end_at(std::string_view s, std::size_t r) {
+    cluster_end c;
+    const decoded d = decode_at(s, r);
+    c.last = gcb_of(d.cp);
+    if (c.last == editor_gcb::regional) {
+        bool odd = true;
+        for (std::size_t q = r; q > 0;) {
+            q = char_before(s, q);
+            const decoded x = decode_at(s, q);
+            if (!x.valid || gcb_of(x.cp) != editor_gcb::regional) break;
+            odd = !odd;
+        }
+        c.ri_odd = odd;
+    }
+    // A pictograph and extending marks, up to r (or to the joiner at r).
+    std::size_t q = r;
+    editor_gcb v = c.last;
+    if (v == editor_gcb::zwj) {
+        if (q == 0) return c;
+        q = char_before(s, q);
+        v = gcb_of(decode_at(s, q).cp);
+    }
+    while (v == editor_gcb::extend && q > 0) {
+        q = char_before(s, q);
+        const decoded x = decode_at(s, q);
+        v = x.valid ? gcb_of(x.cp) : editor_gcb::control;
+    }
+    const bool pict = v == editor_gcb::pictographic && decode_at(s, q).valid;
+    if (c.last == editor_gcb::zwj)
+        c.pict_zwj = pict;
+    else
+        c.pict = pict;
+    return c;
+}
+
+// The start of a unit that holds the character at q (a character start):
+// back while the character before joins the cluster.
 std::size_t unit_of_char(std::string_view s, std::size_t q) {
-    if (!is_mark(decode_at(s, q))) return q;
+    if (own_unit(decode_at(s, q))) return q;
     while (q > 0) {
         const std::size_t r = char_before(s, q);
-        const decoded d = decode_at(s, r);
-        if (is_mark(d)) {
-            q = r;
-            continue;
-        }
-        if (is_base(d)) q = r;
-        break;
+        const decoded a = decode_at(s, r);
+        if (own_unit(a) || !joins(end_at(s, r), decode_at(s, q))) break;
+        q = r;
     }
     return q;
 }
@@ -248,7 +341,7 @@ struct painter {
     long tcol = 0;
 
     void piece(std::string_view a, std::string_view b, long w) {
-        if (w == 2 && col + 2 > columns) {
+        if (w > 1 && col + w > columns) {
             while (col != 0) piece(" ", {}, 1);
         }
         const bool in = out && row >= lo && row < hi;
@@ -274,8 +367,8 @@ struct painter {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         switch (u.k) {
         case kind::text:
-            if (u.wide == 2 && columns < 2)
-                piece("?", bytes.substr(decode_at(s, i).len), 1);
+            if (u.wide > columns)
+                piece("?", {}, 1);
             else
                 piece(bytes, {}, u.wide);
             break;
@@ -364,8 +457,8 @@ struct layout {
     long erow = 0, ecol = 0;  // the line's end
 };
 
-// The prompt (or the search's) and the line, from the block's first place.
-void paint(const editor_state& e, painter& p, layout* at) {
+// The prompt (or the search's), from the block's first place.
+void paint_header(const editor_state& e, painter& p) {
     p.row = 0;
     p.col = e.screen.origin;
     if (e.search.active) {
@@ -375,6 +468,12 @@ void paint(const editor_state& e, painter& p, layout* at) {
     } else {
         p.text(e.edit.prompt);
     }
+}
+
+// The prompt and the whole line, unit by unit from the start: what the
+// layout kept in pieces must agree with (editor_layout_fault).
+void paint(const editor_state& e, painter& p, layout* at) {
+    paint_header(e, p);
     const std::string_view s = e.edit.line;
     for (std::size_t i = 0; i < s.size();) {
         if (at && i == e.edit.cursor) {
@@ -392,6 +491,181 @@ void paint(const editor_state& e, painter& p, layout* at) {
         }
         at->erow = p.row;
         at->ecol = p.col;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The layout kept in pieces (editor_layout)
+
+// Pieces are cut once they hold this many bytes: laying a piece out unit by
+// unit, and walking the list of pieces, each cost about a microsecond at
+// 40 MB of line.
+constexpr std::size_t piece_bytes = 2048;
+
+// The columns of a unit drawn in pieces of one column, or 0 for a unit whose
+// layout depends on where it lands (a Tab, a wide character).
+std::size_t flat_columns(const unit& u) {
+    switch (u.k) {
+    case kind::text:
+        return u.wide == 1 ? 1 : 0;
+    case kind::lone_mark:
+        return 1;
+    case kind::tab:
+        return 0;
+    case kind::control:
+        return 2;
+    case kind::code:
+        return 6;
+    case kind::byte:
+        return 4;
+    }
+    return 0;
+}
+
+void add_unit(editor_piece& p, const unit& u) {
+    const std::size_t w = flat_columns(u);
+    p.len += u.len;
+    p.columns += w;
+    if (w == 0) p.flat = false;
+}
+
+// The line changed: bytes [at, at + removed) of the old line are now
+// [at, at + added).  The pieces are cut again from a unit boundary before
+// the change (one whose next 4 bytes, all that decide the units up to it,
+// did not change) until the walk meets the start of an old piece after the
+// change: from a unit boundary on, the units depend only on the bytes that
+// follow, so the old pieces from there on hold.
+void relayout(editor_state& e, std::size_t at, std::size_t removed, std::size_t added) {
+    auto& v = e.lay.pieces;
+    const std::string_view s = e.edit.line;
+    const std::size_t safe = at > 4 ? at - 4 : 0;
+    std::size_t k = 0, start = 0;
+    while (k < v.size() && start + v[k].len <= safe) start += v[k++].len;
+    std::size_t j = k, old = start;  // old piece j begins at byte `old` of the old line
+    // The pieces cut again: a few for an ordinary edit, kept on the stack so
+    // that typing needs no memory of its own; more go to the heap.
+    constexpr std::size_t few = 4;
+    editor_piece nearby[few];
+    std::size_t n_nearby = 0;
+    std::vector<editor_piece, vemo_allocator<editor_piece>> many;
+    auto keep = [&](const editor_piece& q) {
+        if (many.empty() && n_nearby < few) {
+            nearby[n_nearby++] = q;
+            return;
+        }
+        if (many.empty()) many.assign(nearby, nearby + n_nearby);
+        many.push_back(q);
+    };
+    editor_piece p;
+    std::size_t i = start;
+    while (i < s.size()) {
+        while (j < v.size() && (old < at + removed || old + added < i + removed)) old += v[j++].len;
+        if (j < v.size() && old + added == i + removed) break;
+        const unit u = unit_at(s, i);
+        add_unit(p, u);
+        i += u.len;
+        if (p.len >= piece_bytes) {
+            keep(p);
+            p = {};
+        }
+    }
+    if (i >= s.size()) j = v.size();
+    if (p.len) {
+        // A short piece left at the meeting point goes into the next one.
+        if (j < v.size() && p.len + v[j].len < 2 * piece_bytes) {
+            p.len += v[j].len;
+            p.columns += v[j].columns;
+            p.flat = p.flat && v[j].flat;
+            ++j;
+        }
+        keep(p);
+    }
+    const editor_piece* from = many.empty() ? nearby : many.data();
+    const std::size_t count = many.empty() ? n_nearby : many.size();
+    // Every allocation comes before the pieces change, so a refused one
+    // leaves them describing the line as it was.
+    v.reserve(v.size() - (j - k) + count);
+    const auto first = v.begin() + static_cast<std::ptrdiff_t>(k);
+    v.insert(v.erase(first, v.begin() + static_cast<std::ptrdiff_t>(j)), from, from + count);
+    e.lay.bytes = s.size();
+}
+
+// The whole line cut again (it was replaced, or an edit was refused its
+// memory half way).
+void relayout_all(editor_state& e) {
+    e.lay.pieces.clear();
+    relayout(e, 0, 0, e.edit.line.size());
+}
+
+struct spot {
+    long row = 0, col = 0;
+};
+
+// Where the units of s[from, to) leave a painter that stands at `at`.
+spot walk(const editor_state& e, std::size_t from, std::size_t to, spot at) {
+    painter m{e.screen.columns};
+    m.row = at.row;
+    m.col = at.col;
+    const std::string_view s = e.edit.line;
+    for (std::size_t i = from; i < to;) {
+        const unit u = unit_at(s, i);
+        m.draw(s, i, u);
+        i += u.len;
+    }
+    return {m.row, m.col};
+}
+
+// Walks the pieces from `at` (the line's start) while `more` says so of a
+// piece's end (its byte, and its place as a row and a column count from
+// that row's start, not yet cut into rows); gives the place where the first
+// piece not taken begins, and its first byte in `start`.  Runs of flat
+// pieces add their columns and are cut into rows once, when the run ends.
+template <class More>
+spot over_pieces(const editor_state& e, spot at, std::size_t& start, More more) {
+    const long long columns = e.screen.columns;
+    // The columns of a line fit: a unit takes at most six columns and at
+    // least one byte.
+    long long row = at.row, col = at.col;
+    start = 0;
+    for (const editor_piece& pc : e.lay.pieces) {
+        long long nrow = row, ncol = col + static_cast<long long>(pc.columns);
+        if (!pc.flat) {
+            const spot w = walk(e, start, start + pc.len, {static_cast<long>(row + col / columns), static_cast<long>(col % columns)});
+            nrow = w.row;
+            ncol = w.col;
+        }
+        if (!more(start + pc.len, nrow, ncol)) break;
+        row = nrow;
+        col = ncol;
+        start += pc.len;
+    }
+    return {static_cast<long>(row + col / columns), static_cast<long>(col % columns)};
+}
+
+// The place of byte p of the line (a unit boundary), laid out from `from`,
+// where the line begins.
+spot locate(const editor_state& e, spot from, std::size_t p) {
+    std::size_t start = 0;
+    const spot at = over_pieces(e, from, start, [p](std::size_t end, long long, long long) { return end <= p; });
+    return start >= p ? at : walk(e, start, p, at);
+}
+
+// The header and the units of the line that fall on rows [p.lo, p.hi),
+// written: the pieces wholly above the rows are passed over, and the
+// drawing stops at the first unit under them.
+void paint_rows(const editor_state& e, painter& p) {
+    paint_header(e, p);
+    const std::string_view s = e.edit.line;
+    std::size_t start = 0;
+    const long long lo = p.lo, columns = e.screen.columns;
+    const spot at = over_pieces(e, {p.row, p.col}, start,
+                                [lo, columns](std::size_t, long long row, long long col) { return row < lo && col < (lo - row) * columns; });
+    p.row = at.row;
+    p.col = at.col;
+    for (std::size_t i = start; i < s.size() && p.row < p.hi;) {
+        const unit u = unit_at(s, i);
+        p.draw(s, i, u);
+        i += u.len;
     }
 }
 
@@ -468,8 +742,10 @@ void drawn_now(editor_state& e) {
 // the screen cleared, the cursor put back, the hint drawn.
 void full(editor_state& e, editor_bytes& out, bool here) {
     painter m{e.screen.columns};
-    layout at;
-    paint(e, m, &at);
+    paint_header(e, m);
+    const spot from{m.row, m.col};
+    const spot cur = locate(e, from, e.edit.cursor), end = locate(e, from, e.edit.line.size());
+    layout at{cur.row, cur.col, end.row, end.col};
     const long total = at.erow + 1;
     const long h = height(e);
     long top = e.screen.drawn ? e.screen.top : 0;
@@ -491,7 +767,7 @@ void full(editor_state& e, editor_bytes& out, bool here) {
     p.lo = top;
     p.hi = top + h;
     p.out = &out;
-    paint(e, p, nullptr);
+    paint_rows(e, p);
     long trow = top, tcol = top == 0 ? e.screen.origin : 0;
     if (p.wrote) {
         trow = p.trow;
@@ -524,22 +800,19 @@ bool can_append(const editor_state& e) {
     if (!(e.screen.dirty >= e.screen.len && e.screen.at_end && e.edit.cursor == e.edit.line.size() && e.edit.line.size() >= e.screen.len)) return false;
     const std::string_view old = std::string_view(e.edit.line).substr(0, e.screen.len);
     if (open_tail(old)) return false;
-    // Marks that join the last unit drawn must follow it on its row.
-    if (e.screen.len > 0 && e.screen.len < e.edit.line.size() && e.screen.col == 0 && is_mark(decode_at(e.edit.line, e.screen.len))) return false;
+    // What joins the last unit drawn (a mark, the second half of a flag, a
+    // joined emoji) changes it: drawn again.
+    const std::string_view s = e.edit.line;
+    if (e.screen.len > 0 && e.screen.len < s.size()) {
+        const std::size_t q = unit_before(s.substr(0, e.screen.len), e.screen.len);
+        if (q + unit_at(s, q).len > e.screen.len) return false;
+    }
     return true;
 }
 
 void append(editor_state& e, editor_bytes& out) {
     const std::string_view s = e.edit.line;
     std::size_t i = e.screen.len;
-    if (i > 0 && i < s.size()) {
-        const std::size_t q = unit_before(s.substr(0, i), i);
-        if (takes_marks(unit_at(s.substr(0, i), q).k)) {
-            const std::size_t j = marks_after(s, i);
-            out.append(s.substr(i, j - i));
-            i = j;
-        }
-    }
     painter p{e.screen.columns};
     p.out = &out;
     p.row = e.screen.row;
@@ -566,8 +839,9 @@ void append(editor_state& e, editor_bytes& out) {
 // Only the cursor moved.
 void move_cursor(editor_state& e, editor_bytes& out) {
     painter m{e.screen.columns};
-    layout at;
-    paint(e, m, &at);
+    paint_header(e, m);
+    const spot c = locate(e, {m.row, m.col}, e.edit.cursor);
+    const layout at{c.row, c.col, 0, 0};
     if (at.crow < e.screen.top || at.crow >= e.screen.top + e.screen.block) {
         full(e, out, false);
         return;
@@ -580,6 +854,7 @@ void move_cursor(editor_state& e, editor_bytes& out) {
 
 // The screen brought up to date with the state.
 void update(editor_state& e, editor_bytes& out) {
+    if (e.lay.bytes != e.edit.line.size()) relayout_all(e);
     if (!e.screen.drawn) {
         full(e, out, true);
     } else if (e.screen.redraw_all) {
@@ -637,16 +912,41 @@ void set_line(editor_state& e, std::string_view text) {
     e.edit.line.assign(text.data(), text.size());
     e.edit.cursor = e.edit.line.size();
     changed(e, 0);
+    relayout_all(e);
 }
 
+// The line given back as it was before a search.
+void restore_line(editor_state& e) {
+    e.edit.line = e.search.saved;
+    e.edit.cursor = e.search.saved_cursor;
+    changed(e, 0);
+    relayout_all(e);
+}
+
+// An insertion or erasure whose layout cannot get its memory is refused
+// whole: the line goes back as it was (within its capacity, so with no
+// allocation), and relayout left the pieces as they were.
 void insert(editor_state& e, const char* bytes, std::size_t n) {
     e.edit.line.insert(e.edit.cursor, bytes, n);
+    try {
+        relayout(e, e.edit.cursor, 0, n);
+    } catch (const std::bad_alloc&) {
+        e.edit.line.erase(e.edit.cursor, n);
+        throw;
+    }
     changed(e, e.edit.cursor);
     e.edit.cursor = boundary_from(e.edit.line, e.edit.cursor + n);
 }
 
 void erase(editor_state& e, std::size_t from, std::size_t to) {
+    const editor_bytes removed(std::string_view(e.edit.line).substr(from, to - from));
     e.edit.line.erase(from, to - from);
+    try {
+        relayout(e, from, to - from, 0);
+    } catch (const std::bad_alloc&) {
+        e.edit.line.insert(from, removed);
+        throw;
+    }
     changed(e, from);
     e.edit.cursor = boundary_from(e.edit.line, from);
 }
@@ -678,21 +978,77 @@ void history_add(editor_state& e, editor_bytes&& text) {
     }
 }
 
+void search_show(editor_state& e, std::size_t k, std::size_t f) {
+    if (k != e.search.found_entry) set_line(e, history_entry(e, k));
+    e.search.found_entry = k;
+    e.search.found_at = f;
+    e.edit.cursor = f;
+}
+
+// The search for the pattern's prefixes longer than `s` bytes, from byte
+// `bound` of entry `k` (none: its end) back: each one's match is the last
+// that begins there or before (in entry k, or in an older one).  From where
+// the first s bytes stand, that is where typing the bytes one by one would
+// have found each.  The states go into `earlier` (for the lengths
+// under the pattern's) and the search's own (for the whole pattern); a
+// prefix found nowhere fails, keeping the match of the longest one found.
+//
+// One pass over each entry finds all of them: the Z-function of the pattern
+// gives, at every start g, the longest prefix that matches there (each byte
+// of the entry is compared a bounded number of times, amortized); the last
+// start of each length, and a running maximum from the longest length down,
+// give each prefix its last match.  An entry costs its bytes and the
+// lengths it can hold, never their product.
+void search_prefixes(editor_state& e, std::size_t s, std::size_t k, std::size_t bound) {
+    const std::string_view pat = e.search.pattern;
+    const std::size_t m = pat.size();
+    using sizes = std::vector<std::size_t, vemo_allocator<std::size_t>>;
+    sizes z(m, 0), last(m + 1, none);
+    if (m > 0) z[0] = m;
+    for (std::size_t i = 1, l = 0, r = 0; i < m; ++i) {
+        std::size_t k = i < r ? std::min(z[i - l], r - i) : 0;
+        while (i + k < m && pat[k] == pat[i + k]) ++k;
+        z[i] = k;
+        if (i + k > r) l = i, r = i + k;
+    }
+    std::size_t done = s;  // the lengths up to this one have their match
+    editor_found at{e.search.found_entry, e.search.found_at, false};
+    for (; k <= e.hist.lines.size() && done < m; ++k, bound = none) {
+        const std::string_view h = history_entry(e, k);
+        if (h.size() <= done) continue;
+        const std::size_t top = std::min(m, h.size());
+        for (std::size_t len = done + 1; len <= top; ++len) last[len] = none;
+        const std::size_t gmax = std::min(bound, h.size() - (done + 1));
+        for (std::size_t g = 0, l = 0, r = 0; g <= gmax; ++g) {
+            // [l, r) of h matches the pattern's first r - l bytes.
+            std::size_t len = g < r ? std::min(z[g - l], r - g) : 0;
+            while (len < m && g + len < h.size() && h[g + len] == pat[len]) ++len;
+            if (g + len > r) l = g, r = g + len;
+            if (len > done) last[len] = g;
+        }
+        std::size_t best = none, found = done;
+        for (std::size_t len = top; len > done; --len) {
+            if (last[len] != none && (best == none || last[len] > best)) best = last[len];
+            last[len] = best;
+            if (best != none && found == done) found = len;
+        }
+        for (std::size_t len = done + 1; len <= found; ++len) {
+            at = {k, last[len], false};
+            if (len < m) e.search.earlier[len] = at;
+        }
+        done = found;
+    }
+    for (std::size_t len = done + 1; len < m; ++len) e.search.earlier[len] = {at.entry, at.at, true};
+    e.search.failed = done < m;
+    if (at.entry) search_show(e, at.entry, at.at);
+}
+
 // The pattern found in entry `k` at or before byte `at`, or in an older one.
 bool search_from(editor_state& e, std::size_t k, std::size_t at) {
-    const std::string_view pat = e.search.pattern;
-    for (; k <= e.hist.lines.size(); ++k, at = none) {
-        const std::string_view h = history_entry(e, k);
-        if (pat.size() > h.size()) continue;
-        const std::size_t f = h.rfind(pat, at);
-        if (f == std::string_view::npos) continue;
-        if (k != e.search.found_entry) set_line(e, h);
-        e.search.found_entry = k;
-        e.search.found_at = f;
-        e.edit.cursor = f;
-        return true;
-    }
-    return false;
+    const std::size_t m = e.search.pattern.size();
+    if (m == 0) return false;
+    search_prefixes(e, m - 1, k, at);
+    return !e.search.failed;
 }
 
 void search_begin(editor_state& e) {
@@ -700,6 +1056,7 @@ void search_begin(editor_state& e) {
     e.search.active = true;
     e.search.failed = false;
     e.search.pattern.clear();
+    e.search.earlier.clear();
     e.search.found_entry = 0;
     e.search.found_at = 0;
     e.search.saved_cursor = e.edit.cursor;
@@ -711,31 +1068,68 @@ void search_leave(editor_state& e, bool accept) {
     // the saved line are not read again before the next search sets them.
     e.search.active = false;
     if (!e.search.pattern.empty()) e.search.last_pattern.swap(e.search.pattern);
+    e.search.earlier.clear();
+    e.search.earlier.shrink_to_fit();
+    e.hist.browse = 0;
     if (!accept) {
         e.edit.line.swap(e.search.saved);
         e.edit.cursor = e.search.saved_cursor;
         changed(e, 0);
+        relayout_all(e);
+    } else if (e.search.found_entry) {
+        // Up and Down go on from the entry found, and Down past the newest
+        // gives back the line the search began from.
+        e.hist.browse = e.search.found_entry;
+        e.hist.typed.swap(e.search.saved);
     }
-    e.hist.browse = 0;
     e.screen.redraw_all = true;
 }
 
-// Extending the pattern first tries the match where it stands, so a pattern
-// typed or pasted costs about one comparison a byte.
-void search_extend(editor_state& e, char c) {
-    e.search.pattern += c;
-    e.screen.redraw_all = true;
-    if (e.search.failed) return;
-    if (e.search.found_entry) {
-        const std::string_view h = history_entry(e, e.search.found_entry);
-        const std::size_t at = e.search.found_at + e.search.pattern.size() - 1;
-        if (at < h.size() && h[at] == c) return;
-    }
+// A search that cannot get its memory is refused whole: the pattern goes
+// back to `length` bytes, with the states kept for Backspace and where the
+// search stood (the line is set last, by search_show, or not at all).
+template <class Search>
+void search_refusable(editor_state& e, std::size_t length, Search search) {
+    editor_search& q = e.search;
+    const std::size_t entry = q.found_entry, at = q.found_at;
+    const bool failed = q.failed;
     try {
-        if (!search_from(e, e.search.found_entry ? e.search.found_entry : 1, e.search.found_entry ? e.search.found_at : none)) e.search.failed = true;
+        search();
     } catch (const std::bad_alloc&) {
-        e.search.pattern.pop_back();  // the key is refused whole
+        q.pattern.resize(length);  // shorter: no allocation
+        if (q.earlier.size() > length) q.earlier.resize(length);
+        q.found_entry = entry;
+        q.found_at = at;
+        q.failed = failed;
         throw;
+    }
+}
+
+// Bytes typed into the pattern: each first tries the match where it
+// stands, so a pattern typed or pasted costs about one comparison a byte
+// while it goes on matching there; the rest are searched for together.
+// Where the search stood at every length is kept for Backspace.
+void search_extend(editor_state& e, const char* bytes, std::size_t n) {
+    editor_search& q = e.search;
+    const std::size_t s0 = q.pattern.size();
+    q.earlier.reserve(s0 + n);
+    q.pattern.append(bytes, n);
+    q.earlier.resize(s0 + n);
+    e.screen.redraw_all = true;
+    for (std::size_t len = s0; len < s0 + n; ++len) {
+        q.earlier[len] = {q.found_entry, q.found_at, q.failed};
+        if (q.failed) continue;
+        if (q.found_entry) {
+            const std::string_view h = history_entry(e, q.found_entry);
+            if (q.found_at + len < h.size() && h[q.found_at + len] == q.pattern[len]) continue;
+        }
+        search_refusable(e, s0, [&] {
+            if (q.found_entry)
+                search_prefixes(e, len, q.found_entry, q.found_at);
+            else
+                search_prefixes(e, len, 1, none);
+        });
+        return;
     }
 }
 
@@ -743,13 +1137,11 @@ void search_again(editor_state& e) {
     e.screen.redraw_all = true;
     if (e.search.pattern.empty()) {
         if (e.search.last_pattern.empty()) return;
-        e.search.pattern = e.search.last_pattern;
-        try {
-            e.search.failed = !search_from(e, 1, none);
-        } catch (const std::bad_alloc&) {
-            e.search.pattern.clear();  // the key is refused whole
-            throw;
-        }
+        search_refusable(e, 0, [&] {
+            e.search.pattern = e.search.last_pattern;
+            e.search.earlier.assign(e.search.pattern.size(), editor_found{});
+            search_prefixes(e, 0, 1, none);
+        });
         return;
     }
     if (e.search.failed) return;
@@ -763,34 +1155,27 @@ void search_again(editor_state& e) {
     if (!found) e.search.failed = true;
 }
 
+// Backspace: the pattern loses its last unit, and the search goes back to
+// where it stood with the shorter pattern (searched again only for a
+// pattern that Ctrl-R brought back whole).
 void search_shorten(editor_state& e) {
     e.screen.redraw_all = true;
     if (e.search.pattern.empty()) return;
-    const std::size_t cut = unit_before(e.search.pattern, e.search.pattern.size());
-    if (cut == 0) {
-        e.edit.line = e.search.saved;
-        e.search.pattern.clear();
-        e.search.failed = false;
+    const std::size_t n = unit_before(e.search.pattern, e.search.pattern.size());
+    const editor_found was = e.search.earlier[n];
+    // The line is set first: what may need memory comes before anything
+    // changes, so a refused Backspace leaves the search as it was.
+    if (was.entry) {
+        search_show(e, was.entry, was.at);
+    } else {
+        // Nothing was found with the shorter pattern: the line searched from.
+        restore_line(e);
         e.search.found_entry = 0;
-        e.edit.cursor = e.search.saved_cursor;
-        changed(e, 0);
-        return;
+        e.search.found_at = 0;
     }
-    // What is taken off comes back if the search cannot get memory.
-    const editor_bytes tail(std::string_view(e.search.pattern).substr(cut));
-    const bool failed = e.search.failed;
-    const std::size_t entry = e.search.found_entry;
-    e.search.pattern.resize(cut);
-    e.search.failed = false;
-    e.search.found_entry = 0;
-    try {
-        if (!search_from(e, 1, none)) e.search.failed = true;
-    } catch (const std::bad_alloc&) {
-        e.search.pattern += tail;  // within its capacity: no allocation
-        e.search.failed = failed;
-        e.search.found_entry = entry;
-        throw;
-    }
+    e.search.pattern.resize(n);
+    e.search.earlier.resize(n);
+    e.search.failed = was.failed;
 }
 
 void end_line(editor_state& e, editor_event& ev, editor_event what) {
@@ -817,6 +1202,8 @@ void discard_line(editor_state& e, editor_bytes& out) {
     if (e.screen.hint_shown) erase_hint(e, out);
     out += "^C\r\n";
     e.edit.line.clear();
+    e.lay.pieces.clear();
+    e.lay.bytes = 0;
     e.edit.cursor = 0;
     e.hist.browse = 0;
     e.screen.origin = 0;
@@ -912,6 +1299,7 @@ void transpose(editor_state& e) {
     swapped.append(s.substr(start, mid - start));
     e.edit.line.replace(start, end - start, swapped);
     changed(e, start);
+    relayout(e, start, end - start, swapped.size());
     e.edit.cursor = boundary_from(e.edit.line, end);
 }
 
@@ -1009,8 +1397,16 @@ void act_other(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
 void act(editor_state& e, action a, editor_event& ev, editor_bytes& out) {
     // Any key but the search's own ends a search: the signal keys give the
     // line back as it was, the others take the line found.
-    if (e.search.active && a != a_search && a != a_cancel && a != a_backspace && a != a_escape)
+    if (e.search.active && a != a_search && a != a_cancel && a != a_backspace && a != a_escape) {
         search_leave(e, !(a == a_intr || a == a_quit || a == a_susp));
+        // The intr key abandons the search and the line, whatever the line
+        // was: a fresh prompt, never the end of the session.
+        if (a == a_intr) {
+            e.edit.last_kill = false;
+            discard_line(e, out);
+            return;
+        }
+    }
     const bool was_kill = e.edit.last_kill;
     e.edit.last_kill = false;
     if (act_move(e, a) || act_kill(e, a, was_kill) || act_history(e, a)) return;
@@ -1322,8 +1718,10 @@ std::size_t step(editor_state& e, const unsigned char* k, std::size_t n, editor_
     }
     e.edit.last_kill = false;
     if (e.search.active) {
-        search_extend(e, static_cast<char>(c));
-        return 1;
+        std::size_t j = 1;
+        while (j < n && e.input.keymap[k[j]] == a_insert) ++j;
+        search_extend(e, reinterpret_cast<const char*>(k), j);
+        return j;
     }
     std::size_t j = 1;
     while (j < n && e.input.keymap[k[j]] == a_insert) ++j;
@@ -1413,6 +1811,8 @@ void keys_taken(editor_state& e, editor_event ev, editor_bytes& out) {
 
 void reset_line(editor_state& e) {
     e.edit.line.clear();
+    e.lay.pieces.clear();
+    e.lay.bytes = 0;
     e.edit.cursor = 0;
     e.hist.browse = 0;
     e.search.active = false;
@@ -1457,6 +1857,9 @@ void editor_start(editor_state& e, editor_signal_keys keys, int columns, int row
     e.screen.columns = columns > 0 ? columns : 80;
     e.screen.rows = rows > 0 ? rows : 24;
     build_keymap(e);
+    // Room for the pieces of any line up to a few KiB, taken at the start
+    // of the session, so that a short line's edits need no memory.
+    e.lay.pieces.reserve(8);
 }
 
 void editor_stop(editor_state& e) { e = editor_state{}; }
@@ -1520,10 +1923,27 @@ editor_event editor_timeout(editor_state& e, editor_bytes& out) {
 
 void editor_resize(editor_state& e, int columns, int rows, editor_bytes& out) {
     const bool drawn = e.screen.drawn;
+    const long was = e.screen.columns;
     e.screen.columns = columns > 0 ? columns : 80;
     e.screen.rows = rows > 0 ? rows : 24;
     e.screen.origin = std::min<long>(e.screen.origin, e.screen.columns - 1);
-    if (drawn) full(e, out, false);
+    if (!drawn) return;
+    // Where the line's first row is now depends on the terminal: one that
+    // reflows has moved the wrapped rows with their text (the cursor's row
+    // is then its place in the line at the new width), one that does not
+    // has left them (the cursor's row is what it was).  Going up the fewer
+    // of the two never reaches a row above the line, so no earlier output
+    // is written over; at worst rows of the old drawing stay above the new
+    // one (widening where the terminal does not reflow, narrowing where it
+    // does).
+    const long up = e.screen.row - e.screen.top;
+    const long cells = up * was + e.screen.col;
+    csi(out, std::min(up, cells / e.screen.columns), 'A');
+    out += '\r';
+    csi(out, e.screen.origin, 'C');
+    e.screen.drawn = false;
+    e.screen.hint_shown = false;
+    full(e, out, true);
 }
 
 void editor_redraw(editor_state& e, editor_bytes& out) {
@@ -1639,3 +2059,33 @@ std::size_t editor_leaving(const editor_state& e, char* buf, std::size_t size) {
 std::string_view editor_line(const editor_state& e) { return e.edit.done; }
 
 std::string_view editor_text(const editor_state& e) { return e.edit.line; }
+
+std::string editor_layout_fault(const editor_state& e) {
+    const std::string_view s = e.edit.line;
+    if (e.lay.bytes != s.size()) return "the pieces cover " + std::to_string(e.lay.bytes) + " bytes of " + std::to_string(s.size());
+    std::size_t start = 0;
+    for (const editor_piece& pc : e.lay.pieces) {
+        if (pc.len == 0) return "an empty piece";
+        editor_piece fresh;
+        for (std::size_t i = start; i < start + pc.len;) {
+            const unit u = unit_at(s, i);
+            add_unit(fresh, u);
+            i += u.len;
+        }
+        if (fresh.len != pc.len) return "a piece at byte " + std::to_string(start) + " ends inside a unit";
+        if (fresh.flat != pc.flat || (pc.flat && fresh.columns != pc.columns))
+            return "the piece at byte " + std::to_string(start) + " has other columns than its units";
+        start += pc.len;
+    }
+    if (start != s.size()) return "the pieces do not end at the line's end";
+    painter m{e.screen.columns};
+    layout at;
+    paint(e, m, &at);
+    painter h{e.screen.columns};
+    paint_header(e, h);
+    const spot from{h.row, h.col};
+    const spot cur = locate(e, from, e.edit.cursor), end = locate(e, from, s.size());
+    if (cur.row != at.crow || cur.col != at.ccol) return "the cursor's place differs from the line laid out from its start";
+    if (end.row != at.erow || end.col != at.ecol) return "the line's end differs from the line laid out from its start";
+    return "";
+}

@@ -182,6 +182,8 @@ SCREEN_CASES = [
      ["d 1 # " + E_ACUTE.decode() + "x"], (8, 0), b""),
     ("a byte that is no UTF-8 is shown as \\xNN, one unit",
      [], (80, 24), [b"1 #\xff2", LEFT, LEFT, b"3"], ["d 1 #3\\xff2"], (6, 0), b""),
+    ("e with two combining marks is one unit", [], (80, 24),
+     [b"1 #" + E_ACUTE + b"\xcc\x82", LEFT, b"x"], ["d 1 #x" + E_ACUTE.decode() + "\u0302"], (6, 0), b""),
     ("Tab goes to the next tab stop", [], (80, 24), [b"1\t2"], ["d 1     2"], (9, 0), b""),
     ("a control character is shown as ^X", [], (80, 24), [b"1" + CTRL_V + CTRL_L + b"2"],
      ["d 1^L2"], (6, 0), b""),
@@ -1254,6 +1256,39 @@ def resize_in_wrapped_line(vemo):
         run.close()
 
 
+def resize_keeps_earlier_results(vemo):
+    """Earlier results above a wrapped line, and the window made wider and
+    narrower in turn at a terminal that does not reflow: the results stay
+    where they were, above the line, and the line is drawn whole for each
+    width under them (rows of the old drawing may stay between: going up
+    to the line's first row as this terminal keeps it would, at one that
+    reflows, write over the results; tests/tmux has that side)."""
+    run = Run(vemo, [], "tty+pipe", size=(40, 14))
+    try:
+        screen = Screen(run)
+        run.wait_for_editor()
+        run.hint_off()
+        earlier = ["d 1+1", "d 2+2", "d 3+3"]  # the results go to the pipe
+        line = "1+" * 49 + "1"
+        type_batches(run, screen, [b"1+1\r2+2\r3+3\r", line.encode(), LEFT * 5])
+        text = "d " + line
+        for width in (60, 25, 80, 33, 40):
+            screen.resize(width, 14)
+            got = screen.rows()
+            want = [text[i:i + width] for i in range(0, len(text), width)]
+            end = len(text) - 5
+            if (got[:3] != earlier or got[-len(want):] != want
+                    or screen.cursor() != (end % width, len(got) - len(want) + end // width)):
+                raise Failure("after %d columns the screen shows\n%s\n     cursor %r"
+                              % (width, show_rows(got), screen.cursor()))
+        run.send(ENTER)
+        run.out.expect(b"2\n4\n6\n50\n")
+        run.send(CTRL_D)
+        check_end(run)
+    finally:
+        run.close()
+
+
 def paste_mode(data):
     """Whether bracketed paste is on after the bytes data wrote."""
     on, off = data.rfind(b"\x1b[?2004h"), data.rfind(b"\x1b[?2004l")
@@ -1692,6 +1727,8 @@ def main():
         tests.append(("key: " + name, lambda b=batches, l=line: key_case(vemo, b, l)))
     tests.append(("screen: a window change in the middle of a wrapped line",
                   lambda: resize_in_wrapped_line(vemo)))
+    tests.append(("screen: window changes keep the results above a wrapped line",
+                  lambda: resize_keeps_earlier_results(vemo)))
     tests.append(("line editing: recall, cursor keys, Ctrl-A/E/U/R, "
                   "Ctrl-D", lambda: line_editing(vemo)))
     for loc in LOCALES:

@@ -52,6 +52,7 @@ struct term {
         out.clear();
         const std::string wrong = vtm::check_editor(e, s);
         ASSERT_EQ(wrong, "");
+        ASSERT_EQ(editor_layout_fault(e), "");
     }
     void handle(editor_event ev) {
         if (ev == editor_event::more) return;
@@ -238,6 +239,14 @@ const line_case line_cases[] = {
     {"a failed search keeps the last match", "abc\r\x12" "bz\r", {"abc\n", "abc\n"}},
     {"backspace in a search", "abc\rxbd\r\x12" "bc\x7f\x7f" "c\r", {"abc\n", "xbd\n", "abc\n"}},
     {"ctrl-r again on an empty pattern", "ab\r\x12" "b\r\x12\x12\r", {"ab\n", "ab\n", "ab\n"}},
+    {"up and down go on from the entry found", "11\r22\r33\r44\r\x12" "22" + up + "\r\x12" "22" + down + "\r",
+     {"11\n", "22\n", "33\n", "44\n", "11\n", "33\n"}},
+    {"down past the newest after a search gives the line back", "1\r2\rx\x12" "1" + down + down + "\r",
+     {"1\n", "2\n", "x\n"}},
+    {"backspace goes back to the shorter pattern's match", "ab\rb\rac\r\x12" "b\x12" "c\x7f\r",
+     {"ab\n", "b\n", "ac\n", "ab\n"}},
+    {"backspace after a failure goes back to the match", "ab\rb\r\x12" "bzz\x7f\x7f\x12\r", {"ab\n", "b\n", "ab\n"}},
+    {"backspace over a pattern ctrl-r brought back", "ab\rb\r\x12" "ab\r\x12\x12\x7f\r", {"ab\n", "b\n", "ab\n", "ab\n"}},
     {"bracketed paste", "\x1b[200~1\r2\r\n3\n\x1b[3~\x1b[201~4\r", {"1\n", "2\n", "3\n", "\x1b[3~4\n"}},
     {"an unbracketed paste is keys", "1\r2\r\n", {"1\n", "2\n", "\n"}},
     {"paste into a search ends it", "ab\r\x12" "a\x1b[200~x\x1b[201~\r", {"ab\n", "xab\n"}},
@@ -257,6 +266,65 @@ TEST(editor_keys, hand_over_the_bytes) {
             }
         }
     }
+}
+
+// Lines whose units are extended grapheme clusters: the byte offsets where
+// Left stops, and the columns the line takes.
+struct cluster_case {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> stops;  // from the end, without 0 and the end
+    long columns;
+};
+
+const cluster_case cluster_cases[] = {
+    {"a flag: two regional indicators", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa", {}, 2},
+    {"two flags and a lone indicator", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xf0\x9f\x87\xab\xf0\x9f\x87\xb7\xf0\x9f\x87\xab", {16, 8}, 5},
+    {"a family joined by zero-width joiners",
+     "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", {}, 2},
+    {"a hand with a skin tone, then a letter", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd" "a", {8}, 3},
+    {"Hangul jamo L V T", "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8", {}, 2},
+    {"a Hangul syllable LV and a final T, then L", "\xea\xb0\x80\xe1\x86\xa8\xe1\x84\x80", {6}, 4},
+    {"combining marks on a letter", "e\xcc\x81\xcc\x82" "b", {5}, 2},
+    {"a spacing mark", "\xe0\xa4\x95\xe0\xa4\xbf" "a", {6}, 3},
+    {"a prepended mark joins what follows", "1\xd8\x80" "2", {}, 2},
+    {"a joiner after a letter joins nothing to it", "a\xe2\x80\x8d\xf0\x9f\x91\xa9", {4}, 3},
+    {"invalid bytes next to a flag", "\xff\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa\xff", {9, 1}, 10},
+    {"an invalid byte after a joiner", "\xf0\x9f\x91\xa8\xe2\x80\x8d\xff\xcc\x81", {8, 7}, 7},
+    {"a control between a letter and its mark", "e\x1e\xcc\x81", {2, 1}, 4},
+};
+
+TEST(editor_keys, the_cursor_moves_and_deletes_by_cluster) {
+    for (const auto& c : cluster_cases) {
+        SCOPED_TRACE(c.name);
+        term t(80, 24);
+        t.type(c.text);
+        EXPECT_EQ(t.s.x, 2 + c.columns);
+        std::vector<std::size_t> stops;
+        for (;;) {
+            t.type(left);
+            if (t.e.edit.cursor == 0) break;
+            stops.push_back(t.e.edit.cursor);
+            ASSERT_LT(stops.size(), 20u);
+        }
+        EXPECT_EQ(stops, c.stops);
+        // Right stops at the same places, Backspace takes a unit at a time.
+        t.type(right);
+        EXPECT_EQ(t.e.edit.cursor, c.stops.empty() ? c.text.size() : c.stops.back());
+        t.type("\x05\x7f");
+        EXPECT_EQ(std::string(editor_text(t.e)), c.text.substr(0, c.stops.empty() ? 0 : c.stops.front()));
+    }
+    // A flag typed a half at a time: the second half joins the first.
+    term t(80, 24);
+    t.type("\xf0\x9f\x87\xa9");
+    EXPECT_EQ(t.s.x, 3);
+    t.type("\xf0\x9f\x87\xaa" + left);
+    EXPECT_EQ(t.e.edit.cursor, 0u);
+    EXPECT_EQ(t.s.x, 2);
+    // At a row's end a cluster of two columns goes to the next row whole.
+    term narrow(5, 4);
+    narrow.type("ab\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa");
+    EXPECT_EQ(narrow.rows(0, 2), (std::vector<std::string>{"> ab", "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"}));
 }
 
 TEST(editor_keys, escape_alone_waits_for_its_timeout) {
@@ -326,6 +394,21 @@ TEST(editor_keys, signal_keys) {
         EXPECT_TRUE(t.events.empty());
     }
     {
+        // In a search the intr key abandons the search and the line, even
+        // when the line searched from was empty: a fresh prompt, and the
+        // session goes on.
+        term t(80, 24);
+        t.type("$x=42\r22\r\x12" "2\x03");
+        EXPECT_TRUE(t.events.empty());
+        EXPECT_EQ(t.rows(2, 2), (std::vector<std::string>{"> ^C", ">"}));
+        EXPECT_FALSE(t.e.search.active);
+        t.type("\x12" "42\x03");
+        EXPECT_TRUE(t.events.empty());
+        EXPECT_EQ(t.rows(3, 2), (std::vector<std::string>{"> ^C", ">"}));
+        t.type("5\r");
+        EXPECT_EQ(t.lines, (std::vector<std::string>{"$x=42\n", "22\n", "5\n"}));
+    }
+    {
         // The history stays after a thrown-away line.
         term t(80, 24);
         t.type("7\r8\x03" + up + "\r");
@@ -336,6 +419,76 @@ TEST(editor_keys, signal_keys) {
         t.type("1\x0f" "2");
         EXPECT_EQ(t.events, std::vector<editor_event>{editor_event::hint_key});
         EXPECT_EQ(std::string(editor_text(t.e)), "12");
+    }
+}
+
+TEST(editor_keys, search_matches_as_a_naive_search_typed_a_byte_at_a_time) {
+    // Histories and patterns over two letters, typed in one call or a byte
+    // a call, with Backspace and Ctrl-R: the match is where the plain
+    // search of each byte in turn puts it, and Backspace goes back to it.
+    struct naive {
+        std::size_t entry = 0, at = 0;
+        bool failed = false;
+    };
+    unsigned x = 7;
+    const auto rnd = [&](unsigned n) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 16) % n;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> hist;
+        std::string keys;
+        for (unsigned i = 0, n = 1 + rnd(5); i < n; ++i) {
+            std::string h;
+            for (unsigned j = 0, len = 1 + rnd(12); j < len; ++j) h += "ab"[rnd(2)];
+            hist.push_back(h);
+            keys += h + "\r";
+        }
+        std::string search = "\x12";
+        for (unsigned i = 0, n = 1 + rnd(10); i < n; ++i) {
+            const unsigned c = rnd(8);
+            search += c < 5 ? "ab"[c % 2] : c < 7 ? '\x7f' : '\x12';
+        }
+        // The plain search, a byte at a time.
+        std::string pat;
+        naive now;
+        std::vector<naive> stack;
+        const auto find = [&](std::size_t k, std::size_t bound) {
+            for (; k <= hist.size(); ++k, bound = std::string::npos) {
+                const std::size_t f = hist[hist.size() - k].rfind(pat, bound);
+                if (f != std::string::npos) return naive{k, f, false};
+            }
+            return naive{now.entry, now.at, true};
+        };
+        for (char c : search.substr(1)) {
+            if (c == '\x7f') {
+                if (pat.empty()) continue;
+                pat.pop_back();
+                now = stack.back();
+                stack.pop_back();
+            } else if (c == '\x12') {
+                if (!now.failed && !pat.empty()) now = now.at > 0 ? find(now.entry, now.at - 1) : find(now.entry + 1, std::string::npos);
+            } else {
+                stack.push_back(now);
+                pat += c;
+                if (!now.failed) now = find(now.entry ? now.entry : 1, now.entry ? now.at : std::string::npos);
+            }
+        }
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(testing::PrintToString(keys + search) + (bytewise ? " a byte a call" : ""));
+            term t(80, 24);
+            t.type(keys);
+            t.type(search, bytewise);
+            ASSERT_EQ(std::string(t.e.search.pattern), pat);
+            EXPECT_EQ(t.e.search.failed, now.failed);
+            EXPECT_EQ(t.e.search.found_entry, now.entry);
+            if (now.entry) {
+                EXPECT_EQ(t.e.search.found_at, now.at);
+                EXPECT_EQ(std::string(editor_text(t.e)), hist[hist.size() - now.entry]);
+            } else {
+                EXPECT_EQ(std::string(editor_text(t.e)), "");
+            }
+        }
     }
 }
 
@@ -652,6 +805,38 @@ TEST(editor_cost, keys_waiting_in_the_middle_of_a_line_cost_one_redraw) {
     EXPECT_LT(out.size(), 17000u + 500u);
     t.s.feed(out);
     EXPECT_EQ(vtm::check_editor(t.e, t.s), "");
+}
+
+TEST(editor_cost, a_long_line_edited_in_the_middle_lays_out_as_from_its_start) {
+    // Text that lays out by adding columns, and units that do not (Tab, wide
+    // characters, a wide one at a row's end), with marks, controls and
+    // invalid bytes among them: every call is checked against the line laid
+    // out from its start (flush), and writes no more than the window holds.
+    const std::string bits[] = {"12+34 ", "\t", "\xe6\x97\xa5", "e\xcc\x81", "\xff", "\x01", "abcdefg", "\xc2\x85"};
+    std::string line;
+    for (unsigned x = 1; line.size() < 30000;) {
+        x = x * 1103515245u + 12345u;
+        line += bits[(x >> 16) % 8];
+    }
+    term t(41, 9);
+    t.type("\x1b[200~" + line + "\x1b[201~");
+    const std::string steps[] = {
+        "\x01" + std::string(9000, '\x06'), "\xe6\x97\xa5\t", "\x7f", "\xcc\x81", "\x1b[3~\x1b[3~\x1b[3~", std::string(3000, '\x02'),
+        "\xff", "\x0b", "\x01", "\x19", "x", "\x05", "\x7f", "\x0c", left, "\x17", "\x14",
+    };
+    for (const std::string& k : steps) {
+        SCOPED_TRACE(testing::PrintToString(k.substr(0, 8)));
+        editor_bytes out;
+        std::size_t used;
+        editor_feed(t.e, k.data(), k.size(), used, out);
+        EXPECT_LT(out.size(), 41u * 9 * 6 + 200);
+        t.out = out;
+        t.flush();
+    }
+    for (const auto& [c, r] : {std::pair{40L, 9L}, {7L, 30L}, {80L, 24L}, {1L, 3L}}) {
+        t.resize(c, r);
+        t.type(left + right);
+    }
 }
 
 TEST(editor_cost, a_refused_allocation_throws_and_breaks_nothing) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "editor.h"
+#include "editor_grapheme.h"
 #include "editor_width.h"
 
 namespace vtm {
@@ -44,6 +45,43 @@ inline int cp_width(std::uint32_t cp) {
     if (in_ranges(editor_wide, std::size(editor_wide), cp)) return 2;
     return 1;
 }
+
+inline editor_gcb gcb(std::uint32_t cp) {
+    std::size_t lo = 0, hi = std::size(editor_gcb_table);
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        if (cp < editor_gcb_table[mid].first)
+            hi = mid;
+        else if (cp > editor_gcb_table[mid].last)
+            lo = mid + 1;
+        else
+            return editor_gcb_table[mid].value;
+    }
+    return editor_gcb::other;
+}
+
+inline bool skin_tone(std::uint32_t cp) {
+    for (const auto& r : editor_emoji_modifier)
+        if (cp >= r.first && cp <= r.last) return true;
+    return false;
+}
+
+// What a terminal joins to the emoji it has just drawn: a pictograph after
+// a pictograph (with extending marks) and a zero-width joiner, a skin tone
+// after a pictograph.  `pict`: the last cell is a pictograph and extending
+// marks; `zwj`: and a joiner after them.
+struct emoji_join {
+    bool pict = false, zwj = false;
+    // Whether cp joins, then the state after it.
+    bool take(std::uint32_t cp) {
+        const editor_gcb g = gcb(cp);
+        const bool joined = (zwj && g == editor_gcb::pictographic) || (pict && skin_tone(cp));
+        zwj = pict && g == editor_gcb::zwj;
+        pict = g == editor_gcb::pictographic || (pict && g == editor_gcb::extend);
+        return joined;
+    }
+    void reset() { pict = zwj = false; }
+};
 
 // One UTF-8 character at s[i]: its length and code point, or length 0 when
 // the byte begins no valid sequence.
@@ -83,6 +121,7 @@ struct screen {
     // What a terminal that keeps a cleared screen in its scrollback (tmux,
     // VTE) keeps there: the rows on the screen at each ED 2.
     std::vector<std::string> cleared;
+    emoji_join joining;  // of the characters written since the cursor last moved otherwise
 
     screen(long c, long r) : columns(c), rows(r) {}
 
@@ -220,6 +259,7 @@ struct screen {
     void feed(std::string_view s) {
         for (std::size_t i = 0; i < s.size() && error.empty();) {
             const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20 || c == 0x7f) joining.reset();
             if (c == 0x1b) {
                 if (i + 1 >= s.size() || s[i + 1] != '[') return fail("ESC not followed by [");
                 std::size_t j = i + 2;
@@ -250,7 +290,8 @@ struct screen {
                 if ((u.cp >= 0x80 && u.cp < 0xa0) || (u.cp >= 0x202a && u.cp <= 0x202e) || (u.cp >= 0x2066 && u.cp <= 0x2069) ||
                     u.cp == 0x61c || u.cp == 0x200e || u.cp == 0x200f)
                     return fail("a C1 control or a mark of text direction written");
-                put(s.substr(i, u.len), columns < 2 && cp_width(u.cp) == 2 ? 2 : cp_width(u.cp));
+                const bool joined = joining.take(u.cp);
+                put(s.substr(i, u.len), joined ? 0 : cp_width(u.cp));
                 i += u.len;
             }
         }
@@ -300,15 +341,61 @@ struct display {
     long crow = 0, ccol = 0;        // the cursor
 };
 
+inline bool obeyed(std::uint32_t cp) {
+    return (cp >= 0x80 && cp < 0xa0) || cp == 0x61c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+           (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// A character shown as an escape or a blank, never joined: an invalid
+// byte, a control, a C1 control or a mark of text direction.
+inline bool shown_alone(const utf8& u) { return u.len == 0 || u.cp < 0x20 || u.cp == 0x7f || obeyed(u.cp); }
+inline bool zero_width(const utf8& u) { return !shown_alone(u) && u.cp >= 0xa0 && cp_width(u.cp) == 0; }
+
+struct cluster {
+    std::size_t len;
+    long width;
+};
+
+// The extended grapheme cluster at s[i] (a character that is not shown
+// alone), with every character of no width joined to the one before, and
+// the columns a terminal draws it in: a flag in two, a joined emoji and a
+// skin tone in those of the first emoji.
+inline cluster cluster_at(std::string_view s, std::size_t i) {
+    using G = editor_gcb;
+    const utf8 first = utf8_at(s, i);
+    G prev = gcb(first.cp);
+    long regional = prev == G::regional ? 1 : 0;
+    emoji_join em;
+    em.take(first.cp);
+    long width = zero_width(first) ? 1 : cp_width(first.cp);
+    std::size_t j = i + first.len;
+    while (j < s.size()) {
+        const utf8 v = utf8_at(s, j);
+        if (shown_alone(v)) break;
+        const G g = gcb(v.cp);
+        const bool hangul = (prev == G::l && (g == G::l || g == G::v || g == G::lv || g == G::lvt)) ||
+                            ((prev == G::lv || prev == G::v) && (g == G::v || g == G::t)) ||
+                            ((prev == G::lvt || prev == G::t) && g == G::t);
+        const bool join = zero_width(v) || g == G::extend || g == G::zwj || g == G::spacing || prev == G::prepend || hangul ||
+                          (em.zwj && g == G::pictographic) || (prev == G::regional && g == G::regional && regional % 2 == 1);
+        if (!join) break;
+        if (!em.take(v.cp)) width += cp_width(v.cp);
+        regional = g == G::regional ? regional + 1 : 0;
+        prev = g;
+        j += v.len;
+    }
+    return {j - i, width};
+}
+
 // Lays `segments` out from column `origin` of row 0 on rows of `columns`:
-// each segment's units on their own (marks never join across them); the
+// each segment's clusters on their own (nothing joins across them); the
 // cursor goes before byte `cursor` of the last segment.
 inline display lay_out(const std::vector<std::string_view>& segments, std::size_t cursor, long columns, long origin) {
     display d;
     d.rows.emplace_back();
     long col = origin;
-    auto cell = [&](std::string_view text, int w) {
-        if (w == 2 && col + 2 > columns) {
+    auto cell = [&](std::string_view text, long w) {
+        if (w > 1 && col + w > columns) {
             while (col != 0) {
                 d.rows.back() += ' ';
                 if (++col == columns) {
@@ -328,26 +415,13 @@ inline display lay_out(const std::vector<std::string_view>& segments, std::size_
     for (std::size_t seg = 0; seg < segments.size(); ++seg) {
         const std::string_view s = segments[seg];
         const bool last = seg + 1 == segments.size();
-        bool can_mark = false;  // the unit before takes marks
         for (std::size_t i = 0; i < s.size();) {
             const utf8 u = utf8_at(s, i);
-            const bool obeyed = u.len && ((u.cp >= 0x80 && u.cp < 0xa0) || u.cp == 0x61c || u.cp == 0x200e ||
-                                          u.cp == 0x200f || (u.cp >= 0x202a && u.cp <= 0x202e) ||
-                                          (u.cp >= 0x2066 && u.cp <= 0x2069));
-            const bool is_mark = u.len && !obeyed && u.cp >= 0xa0 && cp_width(u.cp) == 0;
-            if (is_mark && can_mark) {
-                // Joins the cell before it, which may end the row before.
-                std::string& r = col == 0 && d.rows.size() > 1 ? d.rows[d.rows.size() - 2] : d.rows.back();
-                r += s.substr(i, u.len);
-                i += u.len;
-                continue;
-            }
             if (last && i == cursor) {
                 d.crow = static_cast<long>(d.rows.size()) - 1;
                 d.ccol = col;
             }
             const unsigned char c = static_cast<unsigned char>(s[i]);
-            can_mark = false;
             if (u.len == 0) {
                 const char x[] = {'\\', 'x', hexdigits[c >> 4], hexdigits[c & 15]};
                 for (char ch : x) cell(std::string_view(&ch, 1), 1);
@@ -360,26 +434,22 @@ inline display lay_out(const std::vector<std::string_view>& segments, std::size_
                 const char x[] = {'^', u.cp == 0x7f ? '?' : static_cast<char>(u.cp + 0x40)};
                 for (char ch : x) cell(std::string_view(&ch, 1), 1);
                 i += 1;
-            } else if ((u.cp >= 0x80 && u.cp < 0xa0) || u.cp == 0x61c || u.cp == 0x200e || u.cp == 0x200f ||
-                       (u.cp >= 0x202a && u.cp <= 0x202e) || (u.cp >= 0x2066 && u.cp <= 0x2069)) {
+            } else if (obeyed(u.cp)) {
                 // C1 controls and the marks of text direction
                 const char x[] = {'\\', 'u', hexdigits[u.cp >> 12], hexdigits[u.cp >> 8 & 15], hexdigits[u.cp >> 4 & 15],
                                   hexdigits[u.cp & 15]};
                 for (char ch : x) cell(std::string_view(&ch, 1), 1);
                 i += u.len;
-            } else if (is_mark) {
-                cell(" ", 1);
-                (col == 0 && d.rows.size() > 1 ? d.rows[d.rows.size() - 2] : d.rows.back()) += s.substr(i, u.len);
-                can_mark = true;
-                i += u.len;
             } else {
-                const int w = cp_width(u.cp);
-                if (w == 2 && columns < 2)
+                const cluster k = cluster_at(s, i);
+                const std::string_view bytes = s.substr(i, k.len);
+                if (k.width > columns)
                     cell("?", 1);
+                else if (zero_width(u))
+                    cell(" " + std::string(bytes), k.width);  // marks with nothing to sit on
                 else
-                    cell(s.substr(i, u.len), w);
-                can_mark = true;
-                i += u.len;
+                    cell(bytes, k.width);
+                i += k.len;
             }
         }
         if (last && cursor >= s.size()) {
