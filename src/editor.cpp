@@ -1291,6 +1291,25 @@ void keys_taken(editor_state& e, editor_event ev, editor_bytes& out) {
     if (!e.hint.on) hide_hint(e, out);
 }
 
+// Whether the keys since the last drawing may have changed the line (or
+// what stands in its place: a search's pattern, a new line after Ctrl-C).
+// Asked before the screen is brought up to date; a motion of the cursor
+// alone is no change.
+bool line_may_have_changed(const editor_state& e) {
+    return e.screen.dirty != none || e.screen.redraw_all || !e.screen.drawn;
+}
+
+// The hint row never shows the value of a line that is no longer there: a
+// change takes the row away in the same write as the change's echo, and
+// the line's own hint comes after the pause (editor_hint_pause_ms).  Keys
+// that only move the cursor keep it.  Without a hinter the row is what
+// editor_set_hint drew, and stays.
+void outdate_hint(editor_state& e, bool changed_line, editor_bytes& out) {
+    if (!changed_line || !e.hint.hints) return;
+    e.hint.due = true;
+    hide_hint(e, out);
+}
+
 void reset_line(editor_state& e) {
     e.edit.line.clear();
     e.edit.cursor = 0;
@@ -1344,8 +1363,10 @@ editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::
     std::size_t i = 0;
     while (i < n && ev == editor_event::more) i += step(e, k + i, n - i, ev, out);
     used = i;
+    const bool changed_line = line_may_have_changed(e);
     update(e, out);
     keys_taken(e, ev, out);
+    outdate_hint(e, changed_line, out);
     return ev;
 }
 
@@ -1359,7 +1380,9 @@ editor_event editor_timeout(editor_state& e, editor_bytes& out) {
     }
     e.input.seq_len = 0;
     e.input.seq_skip = false;
+    const bool changed_line = line_may_have_changed(e);
     update(e, out);
+    outdate_hint(e, changed_line, out);
     return editor_event::more;
 }
 
