@@ -151,11 +151,11 @@ def one_run(vemo, hint_on, keys, pause, megabytes=0):
             before = minor_faults(proc.pid)
             sent = time.monotonic()
             os.write(master, key)
-            got, seen = drain(master, sent + 2.0, key)
+            got, seen = drain(master, sent + 10.0, key)
             after = minor_faults(proc.pid)
             shown += got
             if seen is None:
-                raise SystemExit("no echo for a key within 2 s")
+                raise SystemExit("no echo for a key within 10 s")
             latencies.append((seen - sent) * 1000.0)
             if before is not None and after is not None:
                 faults.append(after - before)

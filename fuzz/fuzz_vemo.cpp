@@ -80,7 +80,8 @@
 // depend on the environment.  Its signal keys are on, and the editor raises
 // their signals itself (the terminal is nobody's controlling terminal, so
 // the kernel sends none): SIGINT, SIGQUIT and SIGTSTP are ignored during a
-// terminal run, which the editor answers by editing on.  Sanitizer reports go to the standard error the
+// terminal run (unless it stops the program, 0xfd below), which the editor
+// answers by editing on.  Sanitizer reports go to the standard error the
 // process started with; libFuzzer's own messages written during a run (a
 // timeout) reach it only with -close_fd_mask=2.
 #include <fcntl.h>
