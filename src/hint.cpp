@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,19 +217,30 @@ void note_fork(long us, std::chrono::steady_clock::time_point now) {
     children.held_until = now + children.hold;
 }
 
+// The processor time this thread has used, in microseconds; -1 where the
+// clock is missing.
+long thread_cpu_us() {
+    timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return -1;
+    return static_cast<long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
 // Forks with every signal blocked, so that no handler of the parent's runs
 // in the child before run_child has put the default actions back; the
-// parent's mask is restored at once.  The fork's own time is noted.
+// parent's mask is restored at once.  The fork's cost is noted as the
+// processor time it took (copying the page tables is the parent's work):
+// a machine busy with other programs makes the fork wait longer, but not
+// cost more, and holds no hint back.
 pid_t start_child(std::string_view line, channel& record) {
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    const auto start = std::chrono::steady_clock::now();
+    const long start = thread_cpu_us();
     const pid_t pid = fork();
     if (pid == 0) run_child(line, record);
-    const auto end = std::chrono::steady_clock::now();
+    const long end = thread_cpu_us();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (pid > 0) note_fork(static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(end - start).count()), end);
+    if (pid > 0 && start >= 0 && end >= 0) note_fork(end - start, std::chrono::steady_clock::now());
     return pid;
 }
 

@@ -40,7 +40,8 @@ std::string_view hint_tip();
 //
 // Starting the child costs the parent the fork, which grows with the
 // process (its page tables are copied): a key typed meanwhile waits for
-// it.  Every fork is timed; after one that took longer than `fork_limit_us`
+// it.  Every fork is timed (the processor time it took); after one that
+// took longer than `fork_limit_us`
 // no hint is worked out for a while (one second, doubled after every
 // further fork over the limit, at most a minute), then the next hint
 // times the fork again.  `child_ends`, when set, is called in the child
@@ -60,7 +61,8 @@ extern hint_settings hint_setup;
 // record and is ending, is reaped at a later hint once it is gone.  This
 // reaps those that are gone, without waiting, and says how many are left.
 int hint_reap_children();
-// The time the last fork took in the parent, in microseconds (-1 before
-// the first), and whether hints are held back for a fork over the limit.
+// The processor time the last fork took in the parent, in microseconds
+// (-1 before the first), and whether hints are held back for a fork over
+// the limit.
 long hint_last_fork_us();
 bool hint_forks_held_back();

@@ -451,7 +451,12 @@ bool no_children_left() {
 TEST_F(HintTest, TooSlowOrInterruptedGivesNoneAndLeavesNoChild) {
     editor_bytes text;
     hint_setup.time_limit_ms = 0;
-    EXPECT_FALSE(hint_line("1+1", text));
+    // A line whose evaluation takes tens of milliseconds, so that no
+    // child is done by the time the parent first looks, however busy the
+    // machine.
+    std::string slow = "1";
+    for (int i = 0; i < 3000000; ++i) slow += "+1";
+    EXPECT_FALSE(hint_line(slow, text));
     EXPECT_TRUE(text.empty());
     EXPECT_TRUE(no_children_left());
 
