@@ -788,6 +788,7 @@ void discard_line(editor_state& e, editor_bytes& out) {
     e.edit.cursor = e.edit.line.size();
     update(e, out);
     if (e.screen.hint_shown) erase_hint(e, out);
+    e.hint.text.clear();  // the thrown-away line's: not drawn under the new prompt
     out += "^C\r\n";
     e.edit.line.clear();
     e.edit.cursor = 0;

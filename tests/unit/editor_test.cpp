@@ -483,6 +483,7 @@ const policy_case policy_cases[] = {
     {"ctrl-o takes the tip away", 20, 6, false, {keys("\x0f")}, {">", ""}, 0},
     {"enter takes the hint away", 20, 6, true, {keys("1"), pause, keys("\r"), pause}, {"> 1", ">", ""}, 1},
     {"ctrl-c on a line: asked again", 20, 6, true, {keys("12"), pause, keys("\x03"), pause}, {"> 12^C", ">", ""}, 2},
+    {"ctrl-c: the hint goes with the line", 20, 6, true, {keys("12"), pause, keys("\x03")}, {"> 12^C", ">", ""}, 1},
     {"no hint while a key sequence waits for its end", 20, 6, true, {keys("1\x1b"), pause}, {"> 1", ""}, 0},
     {"resize redraws the hint", 20, 6, true, {keys("1+2"), pause, resize(10, 4)}, {"> 1+2", "= 1+2", ""}, 1},
     {"resize to one row hides the hint", 20, 6, true, {keys("1"), pause, resize(20, 1)}, {"> 1"}, 1},
