@@ -143,7 +143,8 @@ struct run {
 
     // The policy's rules that the screen cannot show: no hint is asked for
     // on a window of one row or while a key sequence waits, and none is
-    // shown on one row.
+    // shown on one row.  (And, checked after each call of keys: no hint
+    // row stays on the screen once the keys changed the line.)
     void check_policy() {
         if (s.rows == 1 && editor_hint_wanted(e)) fail("a hint asked for on a window of one row");
         if (editor_pending(e) && editor_hint_wanted(e)) fail("a hint asked for while a key sequence waits");
@@ -233,10 +234,13 @@ struct run {
             const std::size_t take = bytewise ? 1 : n - at;
             const std::size_t before = out.size();
             shown_before = shown_now();
+            const std::string line_before(editor_text(e));
             const editor_event ev = editor_feed(e, keys + at, take, used, out);
             if (used == 0 || used > take) fail("used " + std::to_string(used) + " of " + std::to_string(take));
             bound(keys + at, used, before);
             flush();
+            if (e.hint.hints && editor_hint_shown(e) && editor_text(e) != line_before)
+                fail("a hint row outlived a change to the line");
             at += used;
             handle(ev);
         }
@@ -300,8 +304,11 @@ int fuzz_editor(const std::uint8_t* data, std::size_t size) {
                 r.flush();
                 i += n;
             } else if (c == 0xe0) {
+                const std::string line_before(editor_text(r.e));
                 editor_timeout(r.e, r.out);
                 r.flush();
+                if (r.e.hint.hints && editor_hint_shown(r.e) && editor_text(r.e) != line_before)
+                    r.fail("a hint row outlived a change to the line at a timeout");
             } else if (c == 0xe1) {
                 editor_redraw(r.e, r.out);
                 r.flush();

@@ -53,20 +53,46 @@
 // the end of the input.  The window's size comes from the length of the text,
 // from 3 rows of 20 columns to 24 of 80, so that typed lines longer than the
 // screen are common.  Descriptors 0 and 2 are put back after the run, and
-// the terminal dies with it.  The terminal does no flow control (a typed ^S
+// the terminal dies with it.
+//
+// Bytes 0xf8 to 0xfc of the typed text are not typed; each waits until
+// the program has read every key typed before it, then:
+//   0xf8  no key for 20 ms: the hint is worked out (fuzz_hint.cpp checks it
+//         against what Enter prints for the line, and hands the child's
+//         coverage back)
+//   0xf9  no key for 80 ms: a key sequence cut short times out as well
+//   0xfa  the window changes to the size of the next byte, and SIGWINCH
+//   0xfb  SIGCONT, as after the program was stopped and continued
+//   0xfc  another program puts the terminal into its line mode, and no key
+//         comes for 300 ms (the editor looks at the mode every 250 ms)
+//   0xfd  SIGTSTP: the program stops, and a process of the harness's
+//         continues it 10 ms later (in a run whose text has this byte the
+//         editor's handler for SIGTSTP is in, and the terminal has no
+//         suspend key, so that no Ctrl-Z stops it with nobody to wake it;
+//         SIGINT and SIGQUIT keep their default action there, but blocked,
+//         so that the editor's ^C and ^\ raise them, and the run goes on
+//         as a program that blocks them would)
+// At most 8 pauses a run are made (0xf8, 0xf9, 0xfc, 0xfd); later ones
+// are passed over.  The
+// signals go to the thread that runs the program, as the kernel would send
+// them to the process, so that they interrupt its wait for keys.  The
+// terminal does no flow control (a typed ^S
 // would stop its output for good) and TERM is xterm, so that a run does not
 // depend on the environment.  Its signal keys are on, and the editor raises
 // their signals itself (the terminal is nobody's controlling terminal, so
 // the kernel sends none): SIGINT, SIGQUIT and SIGTSTP are ignored during a
-// terminal run, which the editor answers by editing on.  Sanitizer reports go to the standard error the
+// terminal run (unless it stops the program, 0xfd below), which the editor
+// answers by editing on.  Sanitizer reports go to the standard error the
 // process started with; libFuzzer's own messages written during a run (a
 // timeout) reach it only with -close_fd_mask=2.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -84,6 +110,7 @@
 #include <thread>
 #include <vector>
 
+#include "fuzz_hint.h"
 #include "sys.h"
 #include "vemo.h"
 
@@ -160,7 +187,72 @@ struct terminal_line {
     int done = -1;     // an eventfd, written when the run is over
     std::string keys;  // the text and its ending
     std::size_t ending = 0;  // where the ending begins in `keys`
+    pthread_t program{};     // the thread that runs the program
 };
+
+// The bytes of the typed text that are not typed (see the top).
+constexpr unsigned char first_control = 0xf8, last_control = 0xfd, stop_key = 0xfd;
+constexpr int most_pauses = 8;
+
+__attribute__((no_sanitize("coverage"))) bool is_control(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= first_control && u <= last_control;
+}
+
+// Whether the program has read every key typed so far.
+__attribute__((no_sanitize("coverage"))) bool keys_taken(const terminal_line& t) {
+    int pending = 0;
+    return ioctl(t.slave, FIONREAD, &pending) == 0 && pending == 0;
+}
+
+// Carries out the control byte at keys[at] once the keys before it are
+// read; returns how many bytes it used.
+__attribute__((no_sanitize("coverage"))) std::size_t control(terminal_line& t, std::size_t at, int& pauses) {
+    const auto c = static_cast<unsigned char>(t.keys[at]);
+    for (int i = 0; i < 2000 && !keys_taken(t); ++i) usleep(50);
+    switch (c) {
+    case 0xf8:
+    case 0xf9:
+        if (pauses++ < most_pauses) usleep(c == 0xf8 ? 20000 : 80000);
+        return 1;
+    case 0xfa: {
+        const auto b = at + 1 < t.keys.size() ? static_cast<unsigned char>(t.keys[at + 1]) : 0u;
+        winsize size{static_cast<unsigned short>(3 + b % 22), static_cast<unsigned short>(20 + b * 7 % 61), 0, 0};
+        ioctl(t.slave, TIOCSWINSZ, &size);
+        pthread_kill(t.program, SIGWINCH);
+        return at + 1 < t.keys.size() ? 2 : 1;
+    }
+    case 0xfb:
+        pthread_kill(t.program, SIGCONT);
+        return 1;
+    case 0xfc: {
+        if (pauses++ >= most_pauses) return 1;
+        termios mode;
+        if (tcgetattr(t.slave, &mode) == 0) {
+            mode.c_lflag |= ICANON | ECHO;
+            tcsetattr(t.slave, TCSANOW, &mode);
+        }
+        usleep(300000);
+        return 1;
+    }
+    default: {
+        if (pauses++ >= most_pauses) return 1;
+        const pid_t program = getpid();
+        const pid_t waker = fork();
+        if (waker == 0) {
+            usleep(10000);
+            kill(program, SIGCONT);
+            _exit(0);
+        }
+        if (waker < 0) return 1;
+        pthread_kill(t.program, SIGTSTP);
+        int status;
+        while (waitpid(waker, &status, 0) < 0 && errno == EINTR) {
+        }
+        return 1;
+    }
+    }
+}
 
 // The helper is kept out of the coverage map: how its loop goes depends on
 // timing, not on the input.
@@ -184,6 +276,7 @@ __attribute__((no_sanitize("coverage"))) void type_keys(terminal_line* t) {
     }
     std::size_t at = 0;
     int endings = 0;
+    int pauses = 0;
     char shown[4096];
     for (;;) {
         pollfd p[2] = {{t->done, POLLIN, 0}, {t->master, POLLIN, 0}};
@@ -207,7 +300,14 @@ __attribute__((no_sanitize("coverage"))) void type_keys(terminal_line* t) {
             continue;
         }
         if (p[1].revents & POLLOUT) {
-            const ssize_t w = write(t->master, t->keys.data() + at, std::min<std::size_t>(t->keys.size() - at, 4096));
+            if (is_control(t->keys[at])) {
+                at += control(*t, at, pauses);
+                continue;
+            }
+            std::size_t n = std::min<std::size_t>(t->keys.size() - at, 4096);
+            for (std::size_t i = 0; i < n; ++i)
+                if (is_control(t->keys[at + i])) n = i;
+            const ssize_t w = write(t->master, t->keys.data() + at, n);
             if (w > 0) at += static_cast<std::size_t>(w);
             continue;
         }
@@ -249,6 +349,8 @@ public:
         termios mode;
         if (tcgetattr(line_.slave, &mode) != 0) return fail();
         mode.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF);
+        stops_ = text.find(static_cast<char>(stop_key)) != std::string::npos;
+        if (stops_) mode.c_cc[VSUSP] = _POSIX_VDISABLE;
         // From 3x20 to 24x80, so that lines longer than the screen are
         // within the typed text's reach.
         const auto len = static_cast<unsigned short>(text.size() % 1342);
@@ -256,6 +358,7 @@ public:
                      static_cast<unsigned short>(20 + len / 22), 0, 0};
         if (tcsetattr(line_.slave, TCSANOW, &mode) != 0 || ioctl(line_.slave, TIOCSWINSZ, &size) != 0)
             return fail();
+        line_.program = pthread_self();
         line_.done = eventfd(0, EFD_CLOEXEC);
         if (line_.done < 0) return fail();
         saved_in_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -269,7 +372,23 @@ public:
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        for (std::size_t i = 0; i < std::size(signal_keys); ++i) sigaction(signal_keys[i], &ignore, &saved_actions_[i]);
+        struct sigaction plain {};
+        plain.sa_handler = SIG_DFL;
+        sigemptyset(&plain.sa_mask);
+        sigset_t held;
+        sigemptyset(&held);
+        for (std::size_t i = 0; i < std::size(signal_keys); ++i) {
+            sigaction(signal_keys[i], nullptr, &saved_actions_[i]);
+            if (!stops_) {
+                sigaction(signal_keys[i], &ignore, nullptr);
+            } else {
+                sigaction(signal_keys[i], &plain, nullptr);
+                if (signal_keys[i] != SIGTSTP) sigaddset(&held, signal_keys[i]);
+            }
+        }
+        // The helper inherits the mask: a signal key's signal stays
+        // pending in every thread, and is dropped at the end of the run.
+        pthread_sigmask(SIG_BLOCK, &held, &saved_mask_);
         helper_ = std::thread(type_keys, &line_);
         return true;
     }
@@ -280,6 +399,11 @@ public:
         const std::uint64_t one = 1;
         if (write(line_.done, &one, sizeof one) != sizeof one) std::abort();
         helper_.join();
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < std::size(signal_keys); ++i) sigaction(signal_keys[i], &ignore, nullptr);
+        if (stops_) pthread_sigmask(SIG_SETMASK, &saved_mask_, nullptr);
         for (std::size_t i = 0; i < std::size(signal_keys); ++i) sigaction(signal_keys[i], &saved_actions_[i], nullptr);
         restore();
         std::clearerr(stdin);
@@ -313,6 +437,8 @@ private:
     static constexpr int signal_keys[] = {SIGINT, SIGQUIT, SIGTSTP};
     struct sigaction saved_actions_[std::size(signal_keys)] {};
     terminal_line line_;
+    bool stops_ = false;  // the text stops the program (0xfd)
+    sigset_t saved_mask_{};
     std::thread helper_;
     int saved_in_ = -1;
     int saved_err_ = -1;
@@ -390,6 +516,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int fd = -1;
     terminal_run terminal;
     if (mode == 3) {
+        fuzz_hint_setup(!(flags & (4 | 16 | 32)));
         if (!terminal.open(text)) return 0;
     } else if (mode == 2) {
         words[1] += 'e';

@@ -48,6 +48,11 @@ for path in e2e.collect([]):
             f.write(data)
         count += 1
 
+# Bytes of a terminal's typed text that are not typed (see fuzz_vemo.cpp):
+# pauses for a hint and for a key sequence's timeout, a window change (and
+# the size byte after it), a continuation, the terminal's line mode.
+HINT_PAUSE, LONG_PAUSE, RESIZE, CONTINUE, LINE_MODE, STOP = b'\xf8', b'\xf9', b'\xfa', b'\xfb', b'\xfc', b'\xfd'
+
 # The input mode of typing at a terminal, and the flags of byte 0 beyond
 # the input mode (see fuzz_vemo.cpp).
 TERMINAL = 3
@@ -126,6 +131,22 @@ HARNESS_SEEDS = [
     # Incremental search: found, again, failed, left with Ctrl-G and Escape.
     seed(TERMINAL, b'11+1\n22\n\x1211\x12\x12\n\x12zz\x07\x122\x1b\x05\n'),
     seed(TERMINAL | REPEAT, b'1+1\n\x12' + b'1+' * 8 + b'\n', repeat=(14, 5, 1)),  # 32 KiB searched
+    # Pauses in the typing: hints worked out (and checked against Enter)
+    # for results, diagnostics, help, commands and a line handed over in
+    # part; a lone Escape and a sequence cut short that time out; window
+    # changes, a continuation and the terminal put into its line mode.
+    seed(TERMINAL, b'1+2' + HINT_PAUSE + b'*3' + HINT_PAUSE + b'\n$x=7' + HINT_PAUSE + b'\n$x/0' + HINT_PAUSE
+         + b'\x15h' + HINT_PAUSE + b'\x15X 255' + HINT_PAUSE + b'\n2.5' + HINT_PAUSE + b'\x04' + b'+1'
+         + HINT_PAUSE + b'\n'),
+    seed(TERMINAL, b'1\x1b' + LONG_PAUSE + b'2\x12' + b'1\x1b' + LONG_PAUSE + b'\x1b[1' + LONG_PAUSE + b'\n'
+         b'\x1b[200~3\x1b[20' + LONG_PAUSE + b'\n'),
+    seed(TERMINAL, b'1' + b'+1' * 30 + RESIZE + b'\x05' + HINT_PAUSE + RESIZE + b'\xff' + CONTINUE
+         + HINT_PAUSE + LINE_MODE + b'\n2\n' + HINT_PAUSE + b'\x0f3' + HINT_PAUSE + b'\x0f\n'),
+    seed(TERMINAL, b'1+2' + HINT_PAUSE + STOP + b'3' + HINT_PAUSE + b'\x1a\n\x03\x1c1\n'),
+    # A read of the terminal that fails at once.
+    seed(TERMINAL | READ_FAULT | EIO, b'1\n', fault_at=0),
+    seed(TERMINAL | READ_FAULT | EINTR, b'1\n', fault_at=0),
+    seed(TERMINAL | READ_FAULT | EAGAIN, b'1\n', fault_at=0),
 ]
 
 # The line editor's core alone (byte 0xff, then fuzz_editor.cpp's layout).

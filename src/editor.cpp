@@ -1200,6 +1200,7 @@ void discard_line(editor_state& e, editor_bytes& out) {
     e.edit.cursor = e.edit.line.size();
     update(e, out);
     if (e.screen.hint_shown) erase_hint(e, out);
+    e.hint.text.clear();  // the thrown-away line's: not drawn under the new prompt
     out += "^C\r\n";
     e.edit.line.clear();
     e.lay.pieces.clear();
@@ -1809,6 +1810,29 @@ void keys_taken(editor_state& e, editor_event ev, editor_bytes& out) {
     if (!e.hint.on) hide_hint(e, out);
 }
 
+// Whether the keys since the last drawing may have changed the line (or
+// what stands in its place: a search's pattern, a new line after Ctrl-C).
+// Asked before the screen is brought up to date; a motion of the cursor
+// alone is no change.
+bool line_may_have_changed(const editor_state& e) {
+    return e.screen.dirty != none || e.screen.redraw_all || !e.screen.drawn;
+}
+
+// The hint row never shows the value of a line that is no longer there: a
+// change takes the row away in the same write as the change's echo, and
+// the line's own hint comes after the pause (editor_hint_pause_ms).  Keys
+// that only move the cursor keep it.  Without a hinter the row is what
+// editor_set_hint drew, and stays.
+void outdate_hint(editor_state& e, bool changed_line, editor_bytes& out) {
+    if (!changed_line || !e.hint.hints) return;
+    e.hint.due = true;
+    try {
+        hide_hint(e, out);
+    } catch (const std::bad_alloc&) {
+        // Without memory for its bytes the row stays until the next draw.
+    }
+}
+
 void reset_line(editor_state& e) {
     e.edit.line.clear();
     e.lay.pieces.clear();
@@ -1892,6 +1916,7 @@ editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::
     std::size_t i = 0;
     while (i < n && ev == editor_event::more) i += guarded_step(e, k + i, n - i, ev, out);
     used = i;
+    const bool changed_line = line_may_have_changed(e);
     update_within_memory(e, out);
     if (e.input.refused) {
         e.input.refused = false;
@@ -1901,6 +1926,7 @@ editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::
         }
     }
     keys_taken(e, ev, out);
+    outdate_hint(e, changed_line, out);
     return ev;
 }
 
@@ -1917,7 +1943,9 @@ editor_event editor_timeout(editor_state& e, editor_bytes& out) {
     }
     e.input.seq_len = 0;
     e.input.seq_skip = false;
+    const bool changed_line = line_may_have_changed(e);
     update(e, out);
+    outdate_hint(e, changed_line, out);
     return editor_event::more;
 }
 

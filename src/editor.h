@@ -275,6 +275,14 @@ void editor_set_hint(editor_state& e, std::string_view text, editor_bytes& out);
 // The request stands until it is answered or the line ends; keys that come
 // first renew it.
 void editor_use_hints(editor_state& e, bool hints, std::string_view tip);
+// How long typing must have paused before a wanted hint is worked out.  A
+// key that changes the line takes the hint row away in the same write as
+// its echo, so the row never shows another line's value; the pause keeps
+// keys that come back to back (a paste without brackets, a key held down
+// faster than the pause) from starting a hint each, and is short enough
+// that the row shows the line's own hint (or nothing) a few milliseconds
+// after the last key's echo.
+inline constexpr int editor_hint_pause_ms = 4;
 // Whether editor_begin with this prompt shows the tip unless a key is
 // waiting: the session's first line, a tip and a prompt, hints on and a
 // window of more than one row.  Only then need the layer look for keys.

@@ -10,7 +10,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +172,12 @@ void evaluate(std::string_view line, hint_record& r) {
     }
 }
 
+// The child's end: only _exit, after the harness's hook when there is one.
+[[noreturn]] void end_child(int status) {
+    if (hint_setup.child_ends) hint_setup.child_ends();
+    _exit(status);
+}
+
 // Evaluates `line` and writes the record on `record_fd`.  This is the only
 // place that touches the calculator; what it writes on standard output and
 // error goes to /dev/null, and only the counts and the flags tell.
@@ -185,8 +193,8 @@ void evaluate(std::string_view line, hint_record& r) {
     r.help = added(before.help, after.help);
     r.version = added(before.version, after.version);
     r.results = added(before.results, after.results);
-    if (r.results > 0 && !take_result(r)) _exit(1);
-    _exit(hint_record_send(record_fd, r) ? 0 : 1);
+    if (r.results > 0 && !take_result(r)) end_child(1);
+    end_child(hint_record_send(record_fd, r) ? 0 : 1);
 }
 
 // A descriptor moved above the three standard ones, so that the child's
@@ -219,7 +227,8 @@ void close_fd(int& fd) {
 
 // The child's side of the fork.  Nothing of it may reach the terminal or
 // take it over: every signal has its default action (the parent's handlers
-// give the terminal its mode back), no signal is blocked, and standard
+// give the terminal its mode back) before any is let through (the fork
+// came with every signal blocked), no signal is blocked then, and standard
 // input, output and error are /dev/null, so that what standard output still
 // held from the parent, written when the child's buffer fills or flushes,
 // goes nowhere.  It ends only with _exit, so no exit handler, destructor or
@@ -250,14 +259,61 @@ int left_until(std::chrono::steady_clock::time_point deadline) {
     return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
 }
 
-// The child is gone when this returns: killed first unless it has ended.
-// A parent that lets the system reap its children (SIGCHLD ignored) gets
-// ECHILD, which is the same.
-void reap(pid_t pid, bool kill_first) {
-    if (kill_first) kill(pid, SIGKILL);
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// The children not reaped yet, and the timing of the forks.  A child that
+// was killed or has sent its record may take a while to go (its copy of
+// the address space is given back first): it is reaped at a later hint,
+// so that no key waits for it.  While `max_children` are still going, no
+// more are started.
+constexpr int max_children = 16;
+struct hint_children {
+    pid_t pids[max_children] = {};
+    int count = 0;
+    long last_fork_us = -1;
+    std::chrono::steady_clock::time_point held_until{};
+    std::chrono::milliseconds hold{0};
+};
+hint_children children;
+
+constexpr std::chrono::milliseconds first_hold{1000};
+constexpr std::chrono::milliseconds longest_hold{60000};
+
+// The fork of a hint's child took `us`: over the limit, hints are held
+// back for a while, twice as long as the last time.
+void note_fork(long us, std::chrono::steady_clock::time_point now) {
+    children.last_fork_us = us;
+    if (us <= hint_setup.fork_limit_us) {
+        children.hold = std::chrono::milliseconds{0};
+        return;
     }
+    children.hold = children.hold.count() == 0 ? first_hold : std::min(longest_hold, 2 * children.hold);
+    children.held_until = now + children.hold;
+}
+
+// The processor time this thread has used, in microseconds; -1 where the
+// clock is missing.
+long thread_cpu_us() {
+    timespec t;
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return -1;
+    return static_cast<long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// Forks with every signal blocked, so that no handler of the parent's runs
+// in the child before run_child has put the default actions back; the
+// parent's mask is restored at once.  The fork's cost is noted as the
+// processor time it took (copying the page tables is the parent's work):
+// a machine busy with other programs makes the fork wait longer, but not
+// cost more, and holds no hint back.
+pid_t start_child(std::string_view line, channel& record) {
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const long start = thread_cpu_us();
+    const pid_t pid = fork();
+    if (pid == 0) run_child(line, record);
+    const long end = thread_cpu_us();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid > 0 && start >= 0 && end >= 0) note_fork(end - start, std::chrono::steady_clock::now());
+    return pid;
 }
 
 // An integer's binary form without its leading groups of eight zeros; the
@@ -384,26 +440,53 @@ hint_receipt hint_record_receive(int fd, hint_record& r) {
 
 std::string_view hint_tip() { return tip; }
 
+int hint_reap_children() {
+    int kept = 0;
+    for (int i = 0; i < children.count; ++i) {
+        const pid_t pid = children.pids[i];
+        int status;
+        pid_t got;
+        do {
+            got = waitpid(pid, &status, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+        // 0: not gone yet.  ECHILD: the system reaped it (SIGCHLD ignored)
+        // or a handler of the program's did, which is the same.
+        if (got == 0) children.pids[kept++] = pid;
+    }
+    children.count = kept;
+    return kept;
+}
+
+long hint_last_fork_us() { return children.last_fork_us; }
+
+bool hint_forks_held_back() {
+    return children.last_fork_us > hint_setup.fork_limit_us && std::chrono::steady_clock::now() < children.held_until;
+}
+
 bool hint_line(std::string_view line, editor_bytes& text) {
     text.clear();
     // An empty line prints no result; a line with a newline of its own is
     // several lines at Enter.
     if (line.empty() || line.find('\n') != std::string_view::npos) return false;
+    // Typing has paused: the children of earlier hints that are gone are
+    // reaped now.
+    if (hint_reap_children() >= max_children || hint_forks_held_back()) return false;
     channel record;
     hint_record r;
     hint_receipt got = hint_receipt::unfinished;
     pid_t pid = -1;
-    if (open_channel(record)) {
-        pid = fork();
-        if (pid == 0) run_child(line, record);
-    }
+    if (open_channel(record)) pid = start_child(line, record);
     close_fd(record.write);
     if (pid > 0) {
         got = hint_record_receive(record.read, r);
-        reap(pid, got == hint_receipt::unfinished);
+        if (got == hint_receipt::unfinished) kill(pid, SIGKILL);
+        children.pids[children.count++] = pid;
+        hint_reap_children();  // one that sent its record is often gone already
     }
     close_fd(record.read);
-    if (got != hint_receipt::received || !hint_due(r)) return false;
-    compose(r, text);
-    return true;
+    if (got != hint_receipt::received) return false;
+    const bool due = hint_due(r);
+    if (due) compose(r, text);
+    if (hint_setup.answered) hint_setup.answered(line, text);
+    return due;
 }

@@ -45,8 +45,32 @@ std::string_view hint_tip();
 // How hints are worked out: the longest wait for one (milliseconds), and a
 // descriptor whose readiness (a key typed) ends the wait at once, -1 for
 // none.  The program watches standard input; tests may wait longer.
+//
+// Starting the child costs the parent the fork, which grows with the
+// process (its page tables are copied): a key typed meanwhile waits for
+// it.  Every fork is timed (the processor time it took); after one that
+// took longer than `fork_limit_us`
+// no hint is worked out for a while (one second, doubled after every
+// further fork over the limit, at most a minute), then the next hint
+// times the fork again.  `child_ends`, when set, is called in the child
+// just before it ends (the fuzzing harness hands the child's coverage back
+// there); `answered`, when set, is told each line whose record came back
+// and the hint it gave (empty for none).
 struct hint_settings {
     int time_limit_ms = 50;
     int keys_fd = -1;
+    long fork_limit_us = 2000;
+    void (*child_ends)() = nullptr;
+    void (*answered)(std::string_view line, std::string_view hint) = nullptr;
 };
 extern hint_settings hint_setup;
+
+// A child is never waited for: one that was killed, or that has sent its
+// record and is ending, is reaped at a later hint once it is gone.  This
+// reaps those that are gone, without waiting, and says how many are left.
+int hint_reap_children();
+// The processor time the last fork took in the parent, in microseconds
+// (-1 before the first), and whether hints are held back for a fork over
+// the limit.
+long hint_last_fork_us();
+bool hint_forks_held_back();

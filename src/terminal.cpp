@@ -23,10 +23,9 @@
 
 namespace {
 
-// How long a lone Escape waits for the rest of its sequence, and how long
-// typing must pause before a hint is worked out.
+// How long a lone Escape waits for the rest of its sequence (typing must
+// pause editor_hint_pause_ms before a hint is worked out: the core's rule).
 constexpr int escape_wait_ms = 50;
-constexpr int hint_pause_ms = 40;
 // How often a wait for keys looks whether another program has put the
 // terminal into its line mode, where the keys would never come.
 constexpr int mode_check_ms = 250;
@@ -576,7 +575,7 @@ bool terminal_read_line(std::string_view& line) {
         } else if (editor_pending_times_out(session.ed) && !wait_for_key(escape_wait_ms)) {
             ev = editor_timeout(session.ed, session.out);
             show();
-        } else if (editor_hint_wanted(session.ed) && session.hinter && !wait_for_key(hint_pause_ms)) {
+        } else if (editor_hint_wanted(session.ed) && session.hinter && !wait_for_key(editor_hint_pause_ms)) {
             ask_hinter();
             continue;
         } else if (!read_keys()) {

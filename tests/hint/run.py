@@ -8,7 +8,8 @@ vemo runs on a pseudo-terminal whose output is fed to a VT100 emulator
 is read from the screen, Enter is pressed, and the hint's result must be the
 result line printed, with no hint where Enter prints none or a diagnostic.
 Further cases: working out hints changes nothing (U, $x=5, P hinted and
-erased with Ctrl-U), the hint key, the erasing at Enter (screen, scrollback
+erased with Ctrl-U), the hint key, no hint outliving its line (checked after every
+chunk written), the erasing at Enter (screen, scrollback
 and standard output as with the hint off), Ctrl-C, a resize, the first
 prompt's tip, the bottom row, and no hint in the plain reader.  The last
 line of the report is "N passed, N failed"; the exit status is 0 when
@@ -474,6 +475,46 @@ def ctrl_c(vemo, report):
     report.case("screen: Ctrl-C throws the line and its hint away", problems)
 
 
+def never_stale(vemo, report):
+    """After every chunk vemo writes, the hint row shows the value of the
+    line as the screen shows it, or nothing: a key that changes the line
+    takes the old hint away with its echo, and the new one comes after the
+    pause."""
+    s = Session(vemo)
+    s.wait_for(lambda: s.cursor() == (0, 2))
+    s.settle()
+    problems = []
+
+    def shown():
+        line = s.rows()[0][2:]
+        hint = s.hint_row()
+        return line, hint
+
+    def check(what):
+        line, hint = shown()
+        if hint is not None and line.isdigit() and not hint.startswith(f"{MARK}{int(line)}  "):
+            problems.append(f"{what}: the line {line!r} under the hint {hint!r}")
+
+    for key, line in ((b"7", "7"), (b"8", "78"), (b"9", "789"), (b"\x7f", "78"), (b"0", "780"),
+                      (b"\x01", "780"), (b"\x05", "780")):
+        s.type(key)
+        end = time.monotonic() + TIMEOUT
+        # One chunk at a time, so that a hint that stays a moment is seen.
+        while time.monotonic() < end:
+            r, _, _ = select.select([s.master], [], [], 0.05)
+            if r:
+                chunk = os.read(s.master, 65536)
+                s.raw += chunk
+                s.stream.feed(chunk)
+                check(f"after {key!r}")
+            if shown()[0] == line and (s.hint_row() or "").startswith(f"{MARK}{int(line)}  "):
+                break
+        else:
+            problems.append(f"after {key!r}: no hint of {line!r} came: {s.rows()[:2]}")
+    s.finish()
+    report.case("screen: the hint row never shows the value of a line that is no longer there", problems)
+
+
 def resize(vemo, report):
     s = Session(vemo)
     s.wait_for(lambda: s.cursor() == (0, 2))
@@ -657,7 +698,7 @@ def main():
              for i in range(0, len(LINES), part)]
     # The longest groups first, so that the short ones fill in beside them.
     tasks = [(group, ()) for group in (erased_at_enter, output_as_without)] + tasks
-    tasks += [(group, ()) for group in (state_unchanged, hint_key, ctrl_c, resize, wrap_mark,
+    tasks += [(group, ()) for group in (state_unchanged, hint_key, ctrl_c, never_stale, resize, wrap_mark,
                                         tip, bottom_row, continued_line, plain_reader)]
     results = run_forked(vemo, tasks, 6)
     passed = failed = 0

@@ -989,7 +989,9 @@ def suspended(vemo):
         run.term.wait(lambda got: not paste_mode(got), "bracketed paste off")
         os.kill(run.pid, signal.SIGCONT)
         run.wait_for_editor()
-        run.term.wait(lambda got: paste_mode(got) and last_line(got).endswith(b"1+"),
+        # The hint row may follow the redrawn line at once.
+        run.term.wait(lambda got: paste_mode(got) and
+                      b"d 1+" in ESCAPES.sub(b"", got[got.rfind(b"\x1b[?2004h"):]),
                       "bracketed paste on and the line drawn again")
         run.send(b"2" + ENTER)
         run.out.expect(b"3\n")

@@ -4,6 +4,7 @@
 // and the record the child sends reaches the parent whole or not at all.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,14 +32,20 @@ protected:
     void SetUp() override {
         fresh_state::SetUp();
         saved_ = hint_setup;
-        // A loaded machine or a sanitizer may make a child slow; the time
-        // limit itself has a test of its own.
-        hint_setup.time_limit_ms = 10000;
-        hint_setup.keys_fd = -1;
+        // A loaded machine or a sanitizer may make a child or a fork slow;
+        // the limits themselves have tests of their own.
+        reset();
     }
     void TearDown() override {
         hint_setup = saved_;
         fresh_state::TearDown();
+    }
+    // The start-up state again, with this fixture's limits.
+    void reset() {
+        vemo_reset();
+        hint_setup.time_limit_ms = 10000;
+        hint_setup.keys_fd = -1;
+        hint_setup.fork_limit_us = 10'000'000;
     }
 
 private:
@@ -187,7 +194,7 @@ const hint_case hint_cases[] = {
 TEST_F(HintTest, EveryKindOfLine) {
     for (const hint_case& c : hint_cases) {
         SCOPED_TRACE("after \""s + c.before + "\", line \"" + c.line + "\"");
-        vemo_reset();
+        reset();
         evaluate(c.before);
         EXPECT_EQ(hint_for(c.line), c.hint);
     }
@@ -285,7 +292,7 @@ TEST_F(HintTest, TheFormsOfTheRow) {
 TEST_F(HintTest, AgreesWithEnter) {
     for (const hint_case& c : hint_cases) {
         SCOPED_TRACE("after \""s + c.before + "\", line \"" + c.line + "\"");
-        vemo_reset();
+        reset();
         evaluate(c.before);
         std::string hint = hint_for(c.line);
         run_result enter = evaluate(std::string(c.line) + "\n");
@@ -310,14 +317,14 @@ TEST_F(HintTest, LeavesTheStateAsItWas) {
     const char* const lines[] = {"U", "U U U", "$x=5", "$new=1", "P", "P 1", "V", "F", "N", "B", "X 1",
                                  "q", "Q", "h", "1+2", "_", "1 2", "$u", "1/0", "@l 0", "5 X 6"};
     const char* const probe = "V\n_\nU\n_\nU\n_\nU\n_\nU\n_\n";
-    vemo_reset();
+    reset();
     evaluate(before);
     const num register_before = output;
     const std::size_t depth_before = output_depth();
     run_result plain = evaluate(probe);
     for (const char* line : lines) {
         SCOPED_TRACE("line \""s + line + "\"");
-        vemo_reset();
+        reset();
         evaluate(before);
         for (int prompt_on = 0; prompt_on <= 1; ++prompt_on) {
             if (prompt_on) prmt();
@@ -556,19 +563,23 @@ TEST_F(HintTest, AChildThatDiesGivesNoRecord) {
     EXPECT_EQ(receive_from([](int) { pause(); }, got), hint_receipt::unfinished);
 }
 
+// The children are never waited for: a later call reaps those that are
+// gone.  True once every one has been reaped (within ten seconds) and the
+// process has no child left.
 bool no_children_left() {
+    for (int i = 0; i < 10000 && hint_reap_children() > 0; ++i) usleep(1000);
     errno = 0;
-    return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+    return hint_reap_children() == 0 && waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
-// A child that takes too long is killed and reaped, and so is one whose
-// wait a key cuts short: no hint then, and no child left behind.
+// A child that takes too long is killed, and so is one whose wait a key
+// cuts short: no hint then, and no child left behind once they are gone.
 TEST_F(HintTest, TooSlowOrInterruptedGivesNoneAndLeavesNoChild) {
     editor_bytes text;
-    // A line that takes the child milliseconds, so that even a parent held
-    // up after the fork does not find its record ready.
+    // A line whose evaluation takes tens of milliseconds, so that no child
+    // is done by the time the parent first looks, however busy the machine.
     std::string slow = "1";
-    for (int i = 0; i < 300000; ++i) slow += "+1";
+    for (int i = 0; i < 3000000; ++i) slow += "+1";
     hint_setup.time_limit_ms = 0;
     EXPECT_FALSE(hint_line(slow, text));
     EXPECT_TRUE(text.empty());
@@ -608,8 +619,29 @@ TEST_F(HintTest, SigchldAsTheProgramHasIt) {
     sigemptyset(&count.sa_mask);
     ASSERT_EQ(sigaction(SIGCHLD, &count, nullptr), 0);
     EXPECT_EQ(hint_for("6*7"), "= 42  hex 2a  oct 52  bin 00101010");
+    EXPECT_TRUE(no_children_left());
     EXPECT_EQ(seen, 1);
     sigaction(SIGCHLD, &old, nullptr);
+}
+
+// Every fork is timed: one over the limit holds the next hints back (no
+// child is started for them), a limit it is within lets them through; the
+// parent's signal mask is as it was, whatever was blocked around the fork.
+TEST_F(HintTest, ACostlyForkHoldsHintsBack) {
+    sigset_t before, after;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    hint_setup.fork_limit_us = -1;
+    EXPECT_EQ(hint_for("6*7"), "= 42  hex 2a  oct 52  bin 00101010");  // the fork that finds out
+    const long measured = hint_last_fork_us();
+    EXPECT_GE(measured, 0);
+    EXPECT_TRUE(hint_forks_held_back());
+    EXPECT_EQ(hint_for("6*7"), "-");
+    EXPECT_EQ(hint_last_fork_us(), measured) << "a child was started while hints were held back";
+    hint_setup.fork_limit_us = 10'000'000;
+    EXPECT_FALSE(hint_forks_held_back());
+    EXPECT_EQ(hint_for("6*7"), "= 42  hex 2a  oct 52  bin 00101010");
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    for (int sig = 1; sig < NSIG; ++sig) EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig)) << sig;
     EXPECT_TRUE(no_children_left());
 }
 
