@@ -23,11 +23,15 @@ echo "the README's command: $recipe"
 work=$(mktemp -d)
 mkdir "$work/bin"
 ln -s "$vemo" "$work/bin/vemo"
-tm() { tmux -f /dev/null -S "$work/socket" "$@"; }
+# Each run has a server of its own: a new session on the socket of a
+# server that is still going away fails ("server exited unexpectedly").
+run=0
+tm() { tmux -f /dev/null -S "$work/socket$run" "$@"; }
 trap 'tm kill-server 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # One run of the command, in a shell whose home is the work directory.
 start() {
+  run=$((run + 1))
   printf '%s\n' "$recipe" >"$work/command"
   tm new-session -d -x 80 -y 24 \
     "env HOME='$work' PATH='$work/bin:$PATH' bash --norc --noprofile -c '. \"$work/command\"; echo \"exit \$?\"; sleep 600'"
