@@ -190,10 +190,11 @@ void check_against_enter(std::string_view line, std::string_view hint) {
         if (!hint.empty()) not_enter(line, hint, out, err, ended);
         return;
     }
-    const std::string result = last_line(out);
-    const std::string head = "= " + result;
-    if (hint.substr(0, head.size()) != head || (hint.size() != head.size() && hint.substr(head.size(), 2) != "  "))
-        not_enter(line, hint, out, err, ended);
+    // The row's first form is "= " and the result line; the others follow
+    // it after editor_form_break.
+    const std::string head = "= " + last_line(out);
+    const std::string_view first = hint.substr(0, hint.find(editor_form_break));
+    if (first != head) not_enter(line, hint, out, err, ended);
 }
 
 void answered(std::string_view line, std::string_view hint) {
