@@ -195,7 +195,10 @@ inline int yylex_next(token& t) {
             return rest();
         b->pos = end;
         output.val = static_cast<std::uint32_t>(acc);
-        num_sticky.wrapped |= (acc >> 32) != 0;
+        // A branch that is never taken on the usual short numbers costs
+        // less than merging the flag in on every one.
+        if (acc >> 32) [[unlikely]]
+            num_sticky.wrapped = true;
         t.value.n = output;
         if constexpr (!with_text) return NUMBER;
         t.text = std::string_view(s + pos, end - pos);
