@@ -350,12 +350,21 @@ struct parser {
     if (below == T_LPAREN) return t == T_RPAREN ? shift(p, t) : SYNTAX_ERROR;
     if (below == T_EQ) {
         vars_set_own(p.sp[-2].v.id, p.sp[0].v.n);
-        return reduce(p, 3, S_STMT, YYSTYPE{});
+    } else {
+        // The start of a statement: its value becomes the result.
+        output = p.sp[0].v.n;
+        output_push();
     }
-    // The start of a statement: its value becomes the result.
-    output = p.sp[0].v.n;
-    output_push();
-    return reduce(p, 1, S_STMT, YYSTYPE{});
+    // Before a newline the statement, the newline shifted after it and the
+    // line are reduced here, as the steps of P_STATEMENT and the line's end
+    // would do them one after the other; with room on the stack the push of
+    // the newline could not fill it, so nothing tells the two ways apart.
+    if (t == T_NL && p.sp < p.pair_room) {
+        p.lookahead = T_NONE;
+        print();
+        return reduce(p, static_cast<int>(p.sp - p.line_start()) + 1, S_INPUT, YYSTYPE{});
+    }
+    return reduce(p, below == T_EQ ? 3 : 1, S_STMT, YYSTYPE{});
 }
 
 // The operator `t` just read and a number after it, with room on the stack
