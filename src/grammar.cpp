@@ -39,9 +39,6 @@
 
 namespace {
 
-// The lookahead's token code while none has been read.
-constexpr int yyempty = -2;
-
 // Grammar symbols as they sit on the stack.
 enum sym : unsigned char {
     S_BASE,   // the bottom slot, below the first `input`
@@ -64,6 +61,7 @@ enum sym : unsigned char {
     T_RPAREN,
     T_END,    // end of input; never on the stack
     T_UNDEF,  // any other character; no production takes it
+    T_NONE,   // the lookahead while none has been read
 };
 
 // Terminal symbol of each token code: characters 0..255, then the named
@@ -214,9 +212,8 @@ struct parser {
     slot* full = store.last();  // a push that reaches it leaves no free slot
     slot* pair_room = full - 2; // below it, two pushes leave a free slot
     bool recovering = false;    // "syntax error" already reported on this line
-    // The lookahead's token code (yyempty: none read) and terminal symbol.
-    int ch = yyempty;
-    sym lookahead = T_END;
+    // The lookahead's terminal symbol, T_NONE while none has been read.
+    sym lookahead = T_NONE;
 
     slot* line_start() const { return store.base + 1; }
 };
@@ -226,10 +223,7 @@ struct parser {
 
 // The one place where the parser reads a token.
 [[gnu::always_inline]] inline sym peek(parser& p) {
-    if (p.ch == yyempty) {
-        p.ch = yylex_next<false>(p.look);
-        p.lookahead = classify(p.ch);
-    }
+    if (p.lookahead == T_NONE) p.lookahead = classify(yylex_next<false>(p.look));
     return p.lookahead;
 }
 
@@ -252,7 +246,7 @@ struct parser {
 // Shifts the lookahead as the symbol `s`: itself, or for a number the
 // expression it reduces to at once (shift_lookahead).
 [[gnu::always_inline]] inline outcome shift(parser& p, sym s) {
-    p.ch = yyempty;
+    p.lookahead = T_NONE;
     return push(p, s, p.look.value) ? GO_ON : EXHAUSTED;
 }
 
@@ -356,12 +350,21 @@ struct parser {
     if (below == T_LPAREN) return t == T_RPAREN ? shift(p, t) : SYNTAX_ERROR;
     if (below == T_EQ) {
         vars_set_own(p.sp[-2].v.id, p.sp[0].v.n);
-        return reduce(p, 3, S_STMT, YYSTYPE{});
+    } else {
+        // The start of a statement: its value becomes the result.
+        output = p.sp[0].v.n;
+        output_push();
     }
-    // The start of a statement: its value becomes the result.
-    output = p.sp[0].v.n;
-    output_push();
-    return reduce(p, 1, S_STMT, YYSTYPE{});
+    // Before a newline the statement, the newline shifted after it and the
+    // line are reduced here, as the steps of P_STATEMENT and the line's end
+    // would do them one after the other; with room on the stack the push of
+    // the newline could not fill it, so nothing tells the two ways apart.
+    if (t == T_NL && p.sp < p.pair_room) {
+        p.lookahead = T_NONE;
+        print();
+        return reduce(p, static_cast<int>(p.sp - p.line_start()) + 1, S_INPUT, YYSTYPE{});
+    }
+    return reduce(p, below == T_EQ ? 3 : 1, S_STMT, YYSTYPE{});
 }
 
 // The operator `t` just read and a number after it, with room on the stack
@@ -375,13 +378,13 @@ struct parser {
 [[gnu::always_inline]] inline bool apply_number(parser& p, sym& t, sym& below) {
     YYSTYPE op;
     op.u8 = p.look.value.u8;
-    p.ch = yyempty;
+    p.lookahead = T_NONE;
     if (peek(p) != T_NUMBER) {
         push(p, t, op);
         return false;
     }
     const num number = p.look.value.n;
-    p.ch = yyempty;
+    p.lookahead = T_NONE;
     const sym next = peek(p);
     if (in(reduces_before[t], next)) {
         num& left = p.sp->v.n;
@@ -451,8 +454,8 @@ struct parser {
     if (!p.recovering) {
         yyerror(msg::syntax_error);
     } else {
-        if (classify(p.ch) == T_END) return ENDED_IN_LINE;
-        p.ch = yyempty;
+        if (p.lookahead == T_END) return ENDED_IN_LINE;
+        p.lookahead = T_NONE;
     }
     p.recovering = true;
     p.sp = p.line_start();

@@ -16,6 +16,9 @@ struct num {
     std::uint32_t val = 0;
     std::int8_t type = 1;  // 0 unsigned, 1 signed, 2 float
     std::int8_t base = 10;
+    // Never read: a record is eight bytes with no hole, so that copying one,
+    // which the parser does for every operand, is a single move.
+    std::int16_t unused = 0;
 
     std::uint32_t n() const { return val; }
     std::int32_t s() const { return std::bit_cast<std::int32_t>(val); }
@@ -56,7 +59,7 @@ extern const char* const formats[12];
 extern const char* const prompts[12];
 
 // Index of a base in `bases`, or -1 for a base that is not one of the four.
-inline int num_base_index(int base) {
+inline constexpr int num_base_index(int base) {
     switch (base) {
     case 2: return 0;
     case 8: return 1;
@@ -65,8 +68,19 @@ inline int num_base_index(int base) {
     default: return -1;
     }
 }
+// The base index of every base up to 16, as num_base_index gives it.
+inline constexpr auto num_base_indexes = [] {
+    std::array<std::int8_t, 17> t{};
+    for (int b = 0; b <= 16; ++b) t[static_cast<std::size_t>(b)] = static_cast<std::int8_t>(num_base_index(b));
+    return t;
+}();
 // The mode index of a type and one of the four bases: base index + 4 * type.
-inline int num_mode(int type, int base) { return num_base_index(base) + 4 * type; }
+// From a table, since it is on the path of every result line, where the
+// switch of num_base_index is a chain of comparisons.
+inline int num_mode(int type, int base) {
+    const int index = static_cast<unsigned>(base) <= 16u ? num_base_indexes[static_cast<std::size_t>(base)] : -1;
+    return index + 4 * type;
+}
 
 // Digit values of the characters in any radix up to 36, upper and lower case
 // alike; 99 for a character that is no digit.
@@ -156,33 +170,9 @@ inline bool num_int_wraps(std::int8_t type, std::uint32_t a, char op, std::uint3
     }
 }
 
-// + - * / % of two integers of one type, the commonest step: there is no
-// type to match.  Applies it to `left` and returns true, or returns false for
-// every other operation, which is num_infix's (a division by zero among
-// them, for its message).  The one definition of integer arithmetic that
-// wraps modulo 2^32: -2147483648 / -1 and % -1 have no 32-bit quotient and
-// are taken modulo 2^32 like every other signed result, the quotient
-// -2147483648 and the remainder 0.  Every result whose exact value does not
-// fit the type sets num_sticky.wrapped.
-inline bool num_infix_fast(num& left, char op, const num& right) {
-    if (left.type != right.type || left.type == NUM_FLOAT) return false;
-    switch (op) {
-    case '+':
-        num_sticky.wrapped |= num_int_wraps(left.type, left.val, '+', right.val);
-        left.val += right.val;
-        return true;
-    case '-':
-        num_sticky.wrapped |= num_int_wraps(left.type, left.val, '-', right.val);
-        left.val -= right.val;
-        return true;
-    case '*':
-        num_sticky.wrapped |= num_int_wraps(left.type, left.val, '*', right.val);
-        left.val *= right.val;
-        return true;
-    default: break;
-    }
-    // / and %, apart from the switch so that the sums above stay a chain of
-    // comparisons.
+// / and % of two integers of one type (num_infix_fast's), or false for any
+// other operator and a zero divisor.
+inline bool num_int_divide(num& left, char op, const num& right) {
     if ((op != '/' && op != '%') || right.val == 0) return false;
     if (left.type == NUM_UNSIGNED)
         left.val = op == '/' ? left.val / right.val : left.val % right.val;
@@ -193,6 +183,30 @@ inline bool num_infix_fast(num& left, char op, const num& right) {
     }
     else
         left.set_s(op == '/' ? left.s() / right.s() : left.s() % right.s());
+    return true;
+}
+
+// + - * / % of two integers of one type, the commonest step: there is no
+// type to match.  Applies it to `left` and returns true, or returns false for
+// every other operation, which is num_infix's (a division by zero among
+// them, for its message).  The one definition of integer arithmetic that
+// wraps modulo 2^32: -2147483648 / -1 and % -1 have no 32-bit quotient and
+// are taken modulo 2^32 like every other signed result, the quotient
+// -2147483648 and the remainder 0.  Every result whose exact value does not
+// fit the type sets num_sticky.wrapped.
+inline bool num_infix_fast(num& left, char op, const num& right) {
+    if (left.type != right.type || left.type == NUM_FLOAT) return false;
+    bool wraps;
+    switch (op) {
+    case '+': wraps = num_int_wraps(left.type, left.val, '+', right.val); left.val += right.val; break;
+    case '-': wraps = num_int_wraps(left.type, left.val, '-', right.val); left.val -= right.val; break;
+    case '*': wraps = num_int_wraps(left.type, left.val, '*', right.val); left.val *= right.val; break;
+    default: return num_int_divide(left, op, right);
+    }
+    // Set only, never cleared: a branch that is almost never taken costs
+    // less than merging the flag into memory on every operation.
+    if (wraps) [[unlikely]]
+        num_sticky.wrapped = true;
     return true;
 }
 // The bits of a + b, a - b or a * b (op '+', '-' or '*') of two integers,

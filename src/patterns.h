@@ -194,9 +194,16 @@ inline int yylex_next(token& t) {
         if (yy_digits(s, end, static_cast<unsigned>(output.base), acc) != yy_number_end || end == b->count)
             return rest();
         b->pos = end;
-        output.val = static_cast<std::uint32_t>(acc);
-        num_sticky.wrapped |= (acc >> 32) != 0;
-        t.value.n = output;
+        // The record is read and written whole, in one move each: a part
+        // written and the whole read back at once would wait for the write.
+        num n = output;
+        n.val = static_cast<std::uint32_t>(acc);
+        output = n;
+        // A branch that is never taken on the usual short numbers costs
+        // less than merging the flag in on every one.
+        if (acc >> 32) [[unlikely]]
+            num_sticky.wrapped = true;
+        t.value.n = n;
         if constexpr (!with_text) return NUMBER;
         t.text = std::string_view(s + pos, end - pos);
         return t.code = NUMBER;

@@ -28,7 +28,7 @@ struct slot {
 };
 
 constexpr std::size_t home_slots = 64;
-constexpr std::size_t recent_slots = 256;
+constexpr std::size_t recent_slots = 1024;
 
 // The table's state; a reset frees its blocks and assigns a new one.  The
 // index of names starts in its own first slots, `home`; a larger one comes
