@@ -373,7 +373,12 @@ struct painter {
                 piece(bytes, {}, u.wide);
             break;
         case kind::lone_mark:
-            piece(" ", bytes, 1);
+            // The blank and what joined the mark (a prepended character
+            // takes the letter after it into its cluster).
+            if (u.wide > columns)
+                piece("?", {}, 1);
+            else
+                piece(" ", bytes, u.wide);
             break;
         case kind::tab: {
             const long n = std::min(8 - col % 8, columns - col);
@@ -509,7 +514,7 @@ std::size_t flat_columns(const unit& u) {
     case kind::text:
         return u.wide == 1 ? 1 : 0;
     case kind::lone_mark:
-        return 1;
+        return u.wide == 1 ? 1 : 0;
     case kind::tab:
         return 0;
     case kind::control:
@@ -982,7 +987,10 @@ void search_show(editor_state& e, std::size_t k, std::size_t f) {
     if (k != e.search.found_entry) set_line(e, history_entry(e, k));
     e.search.found_entry = k;
     e.search.found_at = f;
-    e.edit.cursor = f;
+    // A match may begin inside a unit (a pattern of a continuation byte);
+    // the cursor stands at the start of the unit that holds it.
+    const std::string_view line = e.edit.line;
+    e.edit.cursor = f < line.size() ? unit_of_char(line, char_holding(line, f)) : line.size();
 }
 
 // The search for the pattern's prefixes longer than `s` bytes, from byte
@@ -1819,18 +1827,18 @@ bool line_may_have_changed(const editor_state& e) {
 }
 
 // The hint row never shows the value of a line that is no longer there: a
-// change takes the row away in the same write as the change's echo, and
-// the line's own hint comes after the pause (editor_hint_pause_ms).  Keys
-// that only move the cursor keep it.  Without a hinter the row is what
-// editor_set_hint drew, and stays.
-void outdate_hint(editor_state& e, bool changed_line, editor_bytes& out) {
+// change drops the hint, and the screen is then drawn again in full, which
+// erases the row in the same write as the change's echo (and lays the line
+// out again for the rows the row gives back); the line's own hint comes
+// after the pause (editor_hint_pause_ms).  Keys that only move the cursor
+// keep it.  Without a hinter the row is what editor_set_hint drew, and
+// stays.  Called before the screen is brought up to date.
+void outdate_hint(editor_state& e, bool changed_line) {
     if (!changed_line || !e.hint.hints) return;
     e.hint.due = true;
-    try {
-        hide_hint(e, out);
-    } catch (const std::bad_alloc&) {
-        // Without memory for its bytes the row stays until the next draw.
-    }
+    if (e.hint.text.empty()) return;
+    e.hint.text.clear();  // no allocation
+    if (e.screen.hint_shown) e.screen.redraw_all = true;
 }
 
 void reset_line(editor_state& e) {
@@ -1916,7 +1924,7 @@ editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::
     std::size_t i = 0;
     while (i < n && ev == editor_event::more) i += guarded_step(e, k + i, n - i, ev, out);
     used = i;
-    const bool changed_line = line_may_have_changed(e);
+    outdate_hint(e, line_may_have_changed(e));
     update_within_memory(e, out);
     if (e.input.refused) {
         e.input.refused = false;
@@ -1926,7 +1934,6 @@ editor_event editor_feed(editor_state& e, const char* keys, std::size_t n, std::
         }
     }
     keys_taken(e, ev, out);
-    outdate_hint(e, changed_line, out);
     return ev;
 }
 
@@ -1943,9 +1950,8 @@ editor_event editor_timeout(editor_state& e, editor_bytes& out) {
     }
     e.input.seq_len = 0;
     e.input.seq_skip = false;
-    const bool changed_line = line_may_have_changed(e);
+    outdate_hint(e, line_may_have_changed(e));
     update(e, out);
-    outdate_hint(e, changed_line, out);
     return editor_event::more;
 }
 

@@ -91,11 +91,21 @@ def clusters(vemo):
         t.wait(lambda rows: rows and rows[0].startswith("d"), "the first prompt")
         t.keys("1 # a" + FAMILY + "b" + FLAG + "c" + TONE + "d")
         t.wait(lambda rows: rows and rows[0] == "d 1 # a" + FAMILY + "b" + FLAG + "c" + TONE + "d", "the line")
-        stops = [t.cursor_x()]
+        # The hint row is drawn a few milliseconds after a key, with the
+        # cursor moved away and back: the column is read once it is still.
+        def still_cursor():
+            last = t.cursor_x()
+            for _ in range(50):
+                time.sleep(0.05)
+                now = t.cursor_x()
+                if now == last:
+                    return now
+                last = now
+            return last
+        stops = [still_cursor()]
         for _ in range(6):
             t.keys("Left")
-            time.sleep(0.1)
-            stops.append(t.cursor_x())
+            stops.append(still_cursor())
         if stops != [16, 15, 13, 12, 10, 9, 7]:
             raise AssertionError("the cursor stood at columns %r" % stops)
         t.keys("End", "BSpace", "BSpace", "Left", "BSpace")

@@ -241,7 +241,10 @@ struct screen {
         case 'J':
             forget();
             if (p[0] == 2) {
-                for (long r = 0; r < rows; ++r) cleared.push_back(text(r));
+                // The rows that hold something: a window of 65535 rows
+                // keeps no more than the few drawn.
+                for (const auto& [at, row] : cells)
+                    if (at >= scrolled && at < scrolled + rows) cleared.push_back(text(at - scrolled));
                 cells.clear();
             } else if (p[0] <= 0) {
                 erase_row_from(y, x);
