@@ -433,6 +433,17 @@ namespace {
     return true;
 }
 
+// A plain decimal text read into `r` as a float, with the inexact flag;
+// false (r untouched) for any other text.
+[[gnu::always_inline]] inline bool read_plain(num& r, const char* text, std::size_t len) {
+    double d;
+    bool is_float;
+    if (!plain_decimal(text, len, d, is_float)) return false;
+    r.set_f(num_narrow(d));
+    num_sticky.inexact |= !is_float;
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -490,26 +501,14 @@ bool text_lost_value(const char* text, std::size_t len, double d, float f) {
 }  // namespace
 
 bool num_parse_decimal(num& r, const char* text, std::size_t len) {
-    double d;
-    bool is_float;
-    if (plain_decimal(text, len, d, is_float)) {
-        r.set_f(num_narrow(d));
-        num_sticky.inexact |= !is_float;
-        return true;
-    }
-    return parse_decimal_not_plain(r, text, len);
+    return read_plain(r, text, len) || parse_decimal_not_plain(r, text, len);
 }
 
 namespace {
 
 bool parse_float(num& r, const char* text, std::size_t len) {
+    if (read_plain(r, text, len)) return true;
     double d;
-    bool is_float;
-    if (plain_decimal(text, len, d, is_float)) {
-        r.set_f(num_narrow(d));
-        num_sticky.inexact |= !is_float;
-        return true;
-    }
     if (!float_text_not_plain(text, len, d)) return false;
     r.set_f(num_narrow(d));
     num_sticky.inexact |= text_lost_value(text, len, d, r.f());
