@@ -28,7 +28,8 @@ minor page faults vemo took from the key's write to its echo (Linux's
 child shares), and with 80 ms pauses the time from a key to its hint row
 (every line typed has one: "1+1+" is 2, its last operand left out).  A key that changes the line takes the old hint away in the
 same write as its echo, which is checked: a hint row drawn before the
-key's echo is complete, or none taken away, counts as stale.  Nothing passes
+key's echo is complete, or none taken away (the row erased, or the screen
+below the line cleared), counts as stale.  Nothing passes
 or fails.
 """
 
@@ -50,7 +51,9 @@ ENTER = b"\r"
 KILL = b"\x15"
 YANK = b"\x19"
 HINT_DRAWN = b"\x1b[2m= "  # the start of a hint row as the editor draws it
-ERASED = b"\r\x1b[K"  # how the editor takes the hint row away
+# How the editor takes the hint row away: erased on its own, or cleared with
+# the rest of the screen below the line when the line is drawn again.
+ERASED = (b"\r\x1b[K", b"\x1b[J")
 PAUSES = (("idle 80 ms", (0.080, 0.080)), ("hit 3-6 ms", (0.003, 0.006)), ("none 0 ms", (0.0, 0.0)))
 
 
@@ -98,7 +101,7 @@ def drain(master, until, want=None):
         if not chunk:
             return got, None
         got += chunk
-        if want is not None and want in got:
+        if want is not None and any(w in got for w in (want if isinstance(want, tuple) else (want,))):
             return got, time.monotonic()
 
 
@@ -166,7 +169,7 @@ def one_run(vemo, hint_on, keys, pause, megabytes=0):
             if hint_visible:
                 # The hint of the line before this key is taken away with
                 # the echo: in the same write, so within a millisecond.
-                if ERASED not in tail:
+                if not any(e in tail for e in ERASED):
                     more, erased = drain(master, seen + max(wait, 0.001), ERASED)
                     shown += more
                     tail += more
