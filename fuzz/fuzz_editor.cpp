@@ -111,6 +111,10 @@ struct run {
         }
     }
 
+    // The window changed to the sizes these bytes choose, told to the core
+    // by `tell` (a resize, or a continuation in the new size).
+    void new_window(void (*tell)(editor_state&, int, int, editor_bytes&), std::uint8_t cols, std::uint8_t rows);
+
     void flush() {
 #ifdef FUZZ_EDITOR_TRACE
         std::string shown;
@@ -249,6 +253,16 @@ struct run {
 
 long size_of(unsigned b) { return sizes[b % 16]; }
 
+void run::new_window(void (*tell)(editor_state&, int, int, editor_bytes&), std::uint8_t cols, std::uint8_t rows) {
+    const long nc = size_of(cols), nr = size_of(rows);
+    s.resize(nc, nr);
+    const std::size_t before = out.size();
+    shown_before = shown_now();
+    tell(e, static_cast<int>(nc), static_cast<int>(nr), out);
+    bound(nullptr, 0, before);
+    flush();
+}
+
 }  // namespace
 
 int fuzz_editor(const std::uint8_t* data, std::size_t size) {
@@ -287,14 +301,8 @@ int fuzz_editor(const std::uint8_t* data, std::size_t size) {
                 i += n;
             } else if (c < 0xc0) {
                 if (left < 2) break;
-                const long nc = size_of(data[i]), nr = size_of(data[i + 1]);
+                r.new_window(editor_resize, data[i], data[i + 1]);
                 i += 2;
-                r.s.resize(nc, nr);
-                const std::size_t before = r.out.size();
-                r.shown_before = r.shown_now();
-                editor_resize(r.e, static_cast<int>(nc), static_cast<int>(nr), r.out);
-                r.bound(nullptr, 0, before);
-                r.flush();
             } else if (c < 0xe0) {
                 const std::size_t n = std::min<std::size_t>(c % 32, left);
                 const std::size_t before = r.out.size();
@@ -320,14 +328,8 @@ int fuzz_editor(const std::uint8_t* data, std::size_t size) {
                 if (editor_hint_shown(r.e)) r.fail("a hint row left when the program stops");
             } else if (c == 0xe5) {
                 if (left < 2) break;
-                const long nc = size_of(data[i]), nr = size_of(data[i + 1]);
+                r.new_window(editor_continue_at, data[i], data[i + 1]);
                 i += 2;
-                r.s.resize(nc, nr);
-                const std::size_t before = r.out.size();
-                r.shown_before = r.shown_now();
-                editor_continue_at(r.e, static_cast<int>(nc), static_cast<int>(nr), r.out);
-                r.bound(nullptr, 0, before);
-                r.flush();
             } else if (c == 0xe6) {
                 r.leaving();
             } else if (c == 0xe7) {
