@@ -168,14 +168,21 @@ void default_action(int sig) {
     sigaction(sig, &ours, nullptr);
 }
 
+void plain_mode_back(int when);
+
 // The signals that end the run, crashes included: the terminal's own mode
 // first, then the hint row taken away and the cursor on a row of its own,
-// for whatever the shell writes next.
+// for whatever the shell writes next.  The plain reader only has its
+// NOFLSH to put back, and writes nothing.
 void on_crash(int sig) {
     const int err = errno;
-    give_back_mode(TCSANOW);
-    const int now = session.leaving_now;
-    write_raw(session.leaving[now], static_cast<std::size_t>(session.leaving_len[now]));
+    if (session.plain) {
+        plain_mode_back(TCSANOW);
+    } else {
+        give_back_mode(TCSANOW);
+        const int now = session.leaving_now;
+        write_raw(session.leaving[now], static_cast<std::size_t>(session.leaving_len[now]));
+    }
     default_action(sig);
     errno = err;
 }
@@ -208,8 +215,9 @@ void on_resize(int) { session.resized = 1; }
 // Installed only where the action is the default one: an ignored signal
 // stays ignored, and a handler of the sanitizers stays theirs.  A window
 // change and a continuation interrupt a read of the keys, so that they are
-// taken in at once; the others let an interrupted call go on.
-void install_handlers() {
+// taken in at once; the others let an interrupted call go on.  The plain
+// reader takes only those that end the run, SIGINT aside (its own).
+void install_handlers(bool plain = false) {
     stack_t ss{};
     ss.ss_sp = session.crash_stack;
     ss.ss_size = sizeof session.crash_stack;
@@ -218,7 +226,9 @@ void install_handlers() {
     struct sigaction* previous_actions = session.previous_actions;
     for (std::size_t i = 0; i < std::size(handlers); ++i) {
         installed[i] = false;
-        if (sigaction(handlers[i].sig, nullptr, &previous_actions[i]) != 0 ||
+        const bool ends = handlers[i].handler == on_ending_signal || handlers[i].handler == on_crash;
+        if ((plain && (!ends || handlers[i].sig == SIGINT)) ||
+            sigaction(handlers[i].sig, nullptr, &previous_actions[i]) != 0 ||
             previous_actions[i].sa_handler != SIG_DFL || (previous_actions[i].sa_flags & SA_SIGINFO))
             continue;
         struct sigaction sa {};
@@ -458,14 +468,20 @@ void plain_mode() {
     set_mode(now, TCSADRAIN);
 }
 
-void plain_end() {
-    if (!session.plain) return;
-    sigaction(SIGINT, &session.plain_previous, nullptr);
+// NOFLSH as the plain reader found it; async-signal-safe.
+void plain_mode_back(int when) {
     termios now;
     if (tcgetattr(STDIN_FILENO, &now) == 0 && !(session.plain_saved.c_lflag & NOFLSH) && (now.c_lflag & NOFLSH)) {
         now.c_lflag &= ~static_cast<tcflag_t>(NOFLSH);
-        set_mode(now, TCSADRAIN);
+        set_mode(now, when);
     }
+}
+
+void plain_end() {
+    if (!session.plain) return;
+    sigaction(SIGINT, &session.plain_previous, nullptr);
+    remove_handlers();
+    plain_mode_back(TCSADRAIN);
     session.plain = false;
 }
 
@@ -519,6 +535,7 @@ void terminal_plain_start() {
     if (sigaction(SIGINT, &sa, &session.plain_previous) != 0) return;
     session.plain_saved = found;
     session.plain = true;
+    install_handlers(true);
     plain_mode();
 }
 
