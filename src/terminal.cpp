@@ -240,6 +240,26 @@ void install_handlers(bool plain = false) {
     }
 }
 
+// The signals the layer handles, held back while the terminal's mode and
+// the handlers change together, so that none comes in between (the
+// editor's mode with no handler left to give it back) and dies of its
+// default action there; a held one is taken once both have changed.
+class signals_held {
+public:
+    signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const signal_handler& h : handlers) sigaddset(&set, h.sig);
+        sigprocmask(SIG_BLOCK, &set, &before_);
+    }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+private:
+    sigset_t before_;
+};
+
 void remove_handlers() {
     for (std::size_t i = 0; i < std::size(handlers); ++i) {
         if (session.installed[i]) sigaction(handlers[i].sig, &session.previous_actions[i], nullptr);
@@ -479,6 +499,7 @@ void plain_mode_back(int when) {
 
 void plain_end() {
     if (!session.plain) return;
+    const signals_held held;
     sigaction(SIGINT, &session.plain_previous, nullptr);
     remove_handlers();
     plain_mode_back(TCSADRAIN);
@@ -557,14 +578,17 @@ bool terminal_start(std::string_view prompt) {
     if (session.columns > 0 && static_cast<std::size_t>(session.columns) <= prompt.size()) return false;
     session.saved = found;
     session.editing = editing_mode(found);
-    set_mode(session.editing, TCSADRAIN);
-    termios now;
-    if (tcgetattr(STDIN_FILENO, &now) != 0 || (now.c_lflag & ICANON)) {
-        set_mode(found, TCSADRAIN);
-        return false;
+    {
+        const signals_held held;
+        set_mode(session.editing, TCSADRAIN);
+        termios now;
+        if (tcgetattr(STDIN_FILENO, &now) != 0 || (now.c_lflag & ICANON)) {
+            set_mode(found, TCSADRAIN);
+            return false;
+        }
+        session.held = true;
+        install_handlers();
     }
-    session.held = true;
-    install_handlers();
     write_raw(paste_on, sizeof paste_on - 1);
     editor_start(session.ed, signal_keys(found), session.columns, session.rows);
     editor_use_hints(session.ed, session.hinter != nullptr, session.tip);
@@ -644,6 +668,7 @@ void terminal_end() {
     } catch (const vemo_exit_request&) {
         session.out.clear();
     }
+    const signals_held held;
     remove_handlers();
     give_back_mode(TCSADRAIN);
     session.held = false;
