@@ -605,9 +605,13 @@ public:
         }
         line_.child = pid;
         line_.done = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+        // libFuzzer's timer interrupts the wait every second.
         pollfd p{ready[0], POLLIN, 0};
+        int n;
+        while ((n = ::poll(&p, 1, 10000)) < 0 && errno == EINTR) {
+        }
         char byte;
-        const bool started = ::poll(&p, 1, 10000) > 0 && read(ready[0], &byte, 1) == 1;
+        const bool started = n > 0 && read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
         if (line_.done >= 0 && started) {
             type_keys(&line_);
