@@ -518,18 +518,23 @@ void plain_interrupted() {
     take.c_lflag &= ~static_cast<tcflag_t>(ICANON);
     take.c_cc[VMIN] = 0;
     take.c_cc[VTIME] = 0;
-    set_mode(take, TCSANOW);
     bool typed = false;
-    char dropped[256];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, dropped, sizeof dropped);
-        if (n > 0) {
-            typed = true;
-        } else if (n == 0 || errno != EINTR) {
-            break;
+    {
+        // The handlers put back only NOFLSH: a signal that ends the run
+        // waits until the line mode is back.
+        const signals_held held;
+        set_mode(take, TCSANOW);
+        char dropped[256];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, dropped, sizeof dropped);
+            if (n > 0) {
+                typed = true;
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
         }
+        set_mode(now, TCSANOW);
     }
-    set_mode(now, TCSANOW);
     if (typed) {
         err_text("\n");
         err_text(session.prompt);

@@ -407,13 +407,17 @@ TEST_F(TerminalTest, ASignalThatEndsTheRunTakesTheHintRowAway) {
 // The tip stands under the session's first prompt until the first key, and
 // never again; there is none with an empty prompt or a window of one row.
 // A signal that ends the run and comes while the mode changes, just after
-// the start has set the editor's or just before the end gives the
-// terminal's back, still ends it with the terminal's own mode.
+// the start has set the editor's, just before the end gives the
+// terminal's back, or while the plain reader reads the queue after Ctrl-C
+// in a mode of its own, still ends it with the terminal's own mode.
 TEST_F(TerminalTest, ASignalWhileTheModeChangesFindsItGivenBack) {
+    enum class change { start, end, plain };
     const struct {
         const char* when;
-        bool at_start;
-    } cases[] = {{"after the editor's mode is set", true}, {"before the mode is given back", false}};
+        change at;
+    } cases[] = {{"after the editor's mode is set", change::start},
+                 {"before the mode is given back", change::end},
+                 {"while the plain reader takes the queue", change::plain}};
     for (const auto& c : cases) {
         on_terminal t;
         ASSERT_TRUE(t.ok());
@@ -421,7 +425,14 @@ TEST_F(TerminalTest, ASignalWhileTheModeChangesFindsItGivenBack) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (c.at_start) at_next_mode_change = {SIGTERM, true};
+            if (c.at == change::plain) {
+                terminal_plain_start();
+                raise(SIGINT);  // as Ctrl-C would
+                at_next_mode_change = {SIGTERM, true};
+                terminal_plain_before_read();
+                _exit(5);
+            }
+            if (c.at == change::start) at_next_mode_change = {SIGTERM, true};
             if (!terminal_start("d ")) _exit(3);
             at_next_mode_change = {SIGTERM, false};
             terminal_end();
