@@ -563,7 +563,8 @@ public:
     // terminal (so that it is in the foreground, and the terminal's signal
     // keys and its hang-up signal it), with every signal at its default
     // action, descriptor 1 on `out`, and types the keys from this thread.
-    // Returns the child's wait status, or -1 when it could not be started.
+    // Returns the child's wait status, or -1 when it could not be started
+    // (or no wait for its end could be had).
     int run_child(std::vector<char*>& argv, int out, const terminal_kind& kind) {
         const bool shared = coverage_prepare();
         int ready[2];
@@ -613,16 +614,17 @@ public:
         char byte;
         const bool started = n > 0 && read(ready[0], &byte, 1) == 1;
         ::close(ready[0]);
-        if (line_.done >= 0 && started) {
+        const bool watched = line_.done >= 0 && started;
+        if (watched)
             type_keys(&line_);
-        } else {
+        else
             kill(pid, SIGKILL);
-        }
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (shared) coverage_take_from_child();
-        return status;
+        // A child that never became the program tells nothing about it.
+        return watched ? status : -1;
     }
 
     const terminal_line& line() const { return line_; }
