@@ -173,8 +173,12 @@ void check_against_enter(std::string_view line, std::string_view hint) {
     if (pid > 0) {
         // The hint's child finished within its time limit; Enter's gets far
         // more, for a loaded machine.
+        // libFuzzer's timer interrupts the wait every second.
         pollfd p{done[0], POLLIN, 0};
-        finished = poll(&p, 1, 10000) > 0 && read(done[0], &ended, 1) == 1;
+        int n;
+        while ((n = poll(&p, 1, 10000)) < 0 && errno == EINTR) {
+        }
+        finished = n > 0 && read(done[0], &ended, 1) == 1;
         if (!finished) kill(pid, SIGKILL);
         int status;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

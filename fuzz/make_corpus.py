@@ -52,12 +52,28 @@ for path in e2e.collect([]):
 # pauses for a hint and for a key sequence's timeout, a window change (and
 # the size byte after it), a continuation, the terminal's line mode.
 HINT_PAUSE, LONG_PAUSE, RESIZE, CONTINUE, LINE_MODE, STOP = b'\xf8', b'\xf9', b'\xfa', b'\xfb', b'\xfc', b'\xfd'
+# A signal from outside (in a run in a child), by its index in the
+# harness's table.
+SIGNALS = ['INT', 'TERM', 'HUP', 'QUIT', 'WINCH', 'CONT', 'TSTP', 'USR1', 'USR2', 'ALRM', 'PIPE', 'XCPU', 'XFSZ',
+           'SEGV', 'ABRT', 'BUS', 'FPE', 'ILL']
+
+
+def signal(name):
+    return b'\xfe' + bytes([SIGNALS.index(name)])
 
 # The input mode of typing at a terminal, and the flags of byte 0 beyond
 # the input mode (see fuzz_vemo.cpp).
 TERMINAL = 3
 LIMIT, REPEAT, READ_FAULT, WRITE_FAULT = 4, 8, 16, 32
 EIO, EINTR, EAGAIN, ENOSPC = 0, 64, 128, 192
+
+# Byte 1 of a run at a terminal without an allocation limit: how it runs.
+CHILD, DUMB, MODE_FAULT, OUT_AT_TERMINAL, MODE_EINTR = 1, 2, 4, 8, 64
+
+
+def mode_fault(after, eintr=False):
+    """The program's change of the terminal's mode after `after` (0-3) fails."""
+    return MODE_FAULT | after << 4 | (MODE_EINTR if eintr else 0)
 
 
 def seed(flags, text, budget=0, repeat=None, fault_at=None, letters=b''):
@@ -138,6 +154,13 @@ HARNESS_SEEDS = [
     seed(TERMINAL, b'1+2' + HINT_PAUSE + b'*3' + HINT_PAUSE + b'\n$x=7' + HINT_PAUSE + b'\n$x/0' + HINT_PAUSE
          + b'\x15h' + HINT_PAUSE + b'\x15X 255' + HINT_PAUSE + b'\n2.5' + HINT_PAUSE + b'\x04' + b'+1'
          + HINT_PAUSE + b'\n'),
+    # Hints of floats whose decimal is not exact, in a narrow window and a
+    # wide one.
+    seed(TERMINAL, b'0.1' + HINT_PAUSE + b'\n1e-30' + HINT_PAUSE + b'\n3e38' + HINT_PAUSE + b'\n1/3.0' + HINT_PAUSE
+         + RESIZE + b'\x00' + HINT_PAUSE + b'\n7.1e-45' + HINT_PAUSE + RESIZE + b'\x15' + b'\n1e10' + HINT_PAUSE
+         + b'\n'),
+    seed(TERMINAL, b'0.3' + HINT_PAUSE + RESIZE + b'\x15' + HINT_PAUSE + b'\x15123456.7' + HINT_PAUSE + b'\x15'
+         + b'1.17549435e-38' + HINT_PAUSE + b'\x153.4e-40' + HINT_PAUSE + b'\n'),
     seed(TERMINAL, b'1\x1b' + LONG_PAUSE + b'2\x12' + b'1\x1b' + LONG_PAUSE + b'\x1b[1' + LONG_PAUSE + b'\n'
          b'\x1b[200~3\x1b[20' + LONG_PAUSE + b'\n'),
     seed(TERMINAL, b'1' + b'+1' * 30 + RESIZE + b'\x05' + HINT_PAUSE + RESIZE + b'\xff' + CONTINUE
@@ -147,6 +170,41 @@ HARNESS_SEEDS = [
     seed(TERMINAL | READ_FAULT | EIO, b'1\n', fault_at=0),
     seed(TERMINAL | READ_FAULT | EINTR, b'1\n', fault_at=0),
     seed(TERMINAL | READ_FAULT | EAGAIN, b'1\n', fault_at=0),
+    # Lines of plain text, which must print what they print from a stream:
+    # through the editor, the plain reader (TERM=dumb), and the plain
+    # reader after the terminal would not take the editor's mode.
+    seed(TERMINAL, b'1+2\n$a=5\t\n$a*3\nX\n255\nh\n\xc3\xa9\n', budget=0),
+    seed(TERMINAL, b'1+2\n$a=5\n$a*3' + HINT_PAUSE + b'\nU\n-1\n', budget=DUMB),
+    seed(TERMINAL, b'1+2\n$a=5\n$a*3\n', budget=mode_fault(0)),
+    seed(TERMINAL, b'1+2' + HINT_PAUSE + b'\n$a=5\n', budget=mode_fault(0, eintr=True)),
+    # In a child at its controlling terminal, every signal at its default
+    # action: signals from outside with and without a hint row (a signal
+    # that ends the run while the row is up is served by the wait), a crash,
+    # the signal keys, a window change the terminal signals itself, another
+    # program's line mode seen when a wait for keys times out.
+    seed(TERMINAL, b'1+2' + HINT_PAUSE + signal('TERM'), budget=CHILD),
+    seed(TERMINAL, b'1+2' + HINT_PAUSE + signal('HUP'), budget=CHILD),
+    seed(TERMINAL, b'1+2\n3' + signal('INT'), budget=CHILD),
+    seed(TERMINAL, b'7*6' + HINT_PAUSE + signal('SEGV'), budget=CHILD),
+    seed(TERMINAL, b'7*6' + signal('ABRT'), budget=CHILD),
+    seed(TERMINAL, b'1' + b'+1' * 30 + signal('WINCH') + RESIZE + b'\x07' + HINT_PAUSE + signal('CONT')
+         + signal('TSTP') + STOP + b'\n' + signal('USR1'), budget=CHILD),
+    seed(TERMINAL, b'1+2' + HINT_PAUSE + LINE_MODE + b'\n4\n\x03', budget=CHILD),
+    seed(TERMINAL, b'5\n\x1c', budget=CHILD),
+    seed(TERMINAL, b'6' + HINT_PAUSE + b'\x1a' + HINT_PAUSE + b'\n', budget=CHILD),
+    # The plain reader in a child: Ctrl-C drops a typed line, on an empty
+    # line it ends the run; Ctrl-\ and a signal from outside end it too.
+    seed(TERMINAL, b'$x=5\n12\x03$x*2\n' + HINT_PAUSE + b'\x03' + HINT_PAUSE, budget=CHILD | DUMB),
+    seed(TERMINAL, b'1+2\n' + signal('TERM'), budget=CHILD | DUMB),
+    seed(TERMINAL, b'1+2\n\x1c', budget=CHILD | DUMB),
+    seed(TERMINAL, b'1+2\n4\n', budget=CHILD | mode_fault(0)),
+    seed(TERMINAL, b'1+2\n' + HINT_PAUSE + b'\x1a4\n', budget=CHILD | mode_fault(1, eintr=True)),
+    seed(TERMINAL, b'1+2\n4\n', budget=CHILD | mode_fault(2)),
+    # Standard output on the terminal too: a failing write while the hint
+    # row is up, and at the end.
+    seed(TERMINAL | WRITE_FAULT | EIO, b'1+2\n3*3' + HINT_PAUSE + b'\n', budget=OUT_AT_TERMINAL, fault_at=6),
+    seed(TERMINAL | WRITE_FAULT | EIO, b'1+2\n3*3' + HINT_PAUSE + b'\x15' + HINT_PAUSE + b'\n',
+         budget=CHILD | OUT_AT_TERMINAL, fault_at=8),
 ]
 
 # The line editor's core alone (byte 0xff, then fuzz_editor.cpp's layout).

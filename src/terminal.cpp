@@ -168,14 +168,21 @@ void default_action(int sig) {
     sigaction(sig, &ours, nullptr);
 }
 
+void plain_mode_back(int when);
+
 // The signals that end the run, crashes included: the terminal's own mode
 // first, then the hint row taken away and the cursor on a row of its own,
-// for whatever the shell writes next.
+// for whatever the shell writes next.  The plain reader only has its
+// NOFLSH to put back, and writes nothing.
 void on_crash(int sig) {
     const int err = errno;
-    give_back_mode(TCSANOW);
-    const int now = session.leaving_now;
-    write_raw(session.leaving[now], static_cast<std::size_t>(session.leaving_len[now]));
+    if (session.plain) {
+        plain_mode_back(TCSANOW);
+    } else {
+        give_back_mode(TCSANOW);
+        const int now = session.leaving_now;
+        write_raw(session.leaving[now], static_cast<std::size_t>(session.leaving_len[now]));
+    }
     default_action(sig);
     errno = err;
 }
@@ -208,8 +215,9 @@ void on_resize(int) { session.resized = 1; }
 // Installed only where the action is the default one: an ignored signal
 // stays ignored, and a handler of the sanitizers stays theirs.  A window
 // change and a continuation interrupt a read of the keys, so that they are
-// taken in at once; the others let an interrupted call go on.
-void install_handlers() {
+// taken in at once; the others let an interrupted call go on.  The plain
+// reader takes only those that end the run, SIGINT aside (its own).
+void install_handlers(bool plain = false) {
     stack_t ss{};
     ss.ss_sp = session.crash_stack;
     ss.ss_size = sizeof session.crash_stack;
@@ -218,7 +226,9 @@ void install_handlers() {
     struct sigaction* previous_actions = session.previous_actions;
     for (std::size_t i = 0; i < std::size(handlers); ++i) {
         installed[i] = false;
-        if (sigaction(handlers[i].sig, nullptr, &previous_actions[i]) != 0 ||
+        const bool ends = handlers[i].handler == on_ending_signal || handlers[i].handler == on_crash;
+        if ((plain && (!ends || handlers[i].sig == SIGINT)) ||
+            sigaction(handlers[i].sig, nullptr, &previous_actions[i]) != 0 ||
             previous_actions[i].sa_handler != SIG_DFL || (previous_actions[i].sa_flags & SA_SIGINFO))
             continue;
         struct sigaction sa {};
@@ -229,6 +239,26 @@ void install_handlers() {
         installed[i] = sigaction(handlers[i].sig, &sa, nullptr) == 0;
     }
 }
+
+// The signals the layer handles, held back while the terminal's mode and
+// the handlers change together, so that none comes in between (the
+// editor's mode with no handler left to give it back) and dies of its
+// default action there; a held one is taken once both have changed.
+class signals_held {
+public:
+    signals_held() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const signal_handler& h : handlers) sigaddset(&set, h.sig);
+        sigprocmask(SIG_BLOCK, &set, &before_);
+    }
+    signals_held(const signals_held&) = delete;
+    signals_held& operator=(const signals_held&) = delete;
+    ~signals_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+
+private:
+    sigset_t before_;
+};
 
 void remove_handlers() {
     for (std::size_t i = 0; i < std::size(handlers); ++i) {
@@ -458,14 +488,21 @@ void plain_mode() {
     set_mode(now, TCSADRAIN);
 }
 
-void plain_end() {
-    if (!session.plain) return;
-    sigaction(SIGINT, &session.plain_previous, nullptr);
+// NOFLSH as the plain reader found it; async-signal-safe.
+void plain_mode_back(int when) {
     termios now;
     if (tcgetattr(STDIN_FILENO, &now) == 0 && !(session.plain_saved.c_lflag & NOFLSH) && (now.c_lflag & NOFLSH)) {
         now.c_lflag &= ~static_cast<tcflag_t>(NOFLSH);
-        set_mode(now, TCSADRAIN);
+        set_mode(now, when);
     }
+}
+
+void plain_end() {
+    if (!session.plain) return;
+    const signals_held held;
+    sigaction(SIGINT, &session.plain_previous, nullptr);
+    remove_handlers();
+    plain_mode_back(TCSADRAIN);
     session.plain = false;
 }
 
@@ -481,18 +518,23 @@ void plain_interrupted() {
     take.c_lflag &= ~static_cast<tcflag_t>(ICANON);
     take.c_cc[VMIN] = 0;
     take.c_cc[VTIME] = 0;
-    set_mode(take, TCSANOW);
     bool typed = false;
-    char dropped[256];
-    for (;;) {
-        const ssize_t n = ::read(STDIN_FILENO, dropped, sizeof dropped);
-        if (n > 0) {
-            typed = true;
-        } else if (n == 0 || errno != EINTR) {
-            break;
+    {
+        // The handlers put back only NOFLSH: a signal that ends the run
+        // waits until the line mode is back.
+        const signals_held held;
+        set_mode(take, TCSANOW);
+        char dropped[256];
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, dropped, sizeof dropped);
+            if (n > 0) {
+                typed = true;
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
         }
+        set_mode(now, TCSANOW);
     }
-    set_mode(now, TCSANOW);
     if (typed) {
         err_text("\n");
         err_text(session.prompt);
@@ -519,6 +561,7 @@ void terminal_plain_start() {
     if (sigaction(SIGINT, &sa, &session.plain_previous) != 0) return;
     session.plain_saved = found;
     session.plain = true;
+    install_handlers(true);
     plain_mode();
 }
 
@@ -540,14 +583,17 @@ bool terminal_start(std::string_view prompt) {
     if (session.columns > 0 && static_cast<std::size_t>(session.columns) <= prompt.size()) return false;
     session.saved = found;
     session.editing = editing_mode(found);
-    set_mode(session.editing, TCSADRAIN);
-    termios now;
-    if (tcgetattr(STDIN_FILENO, &now) != 0 || (now.c_lflag & ICANON)) {
-        set_mode(found, TCSADRAIN);
-        return false;
+    {
+        const signals_held held;
+        set_mode(session.editing, TCSADRAIN);
+        termios now;
+        if (tcgetattr(STDIN_FILENO, &now) != 0 || (now.c_lflag & ICANON)) {
+            set_mode(found, TCSADRAIN);
+            return false;
+        }
+        session.held = true;
+        install_handlers();
     }
-    session.held = true;
-    install_handlers();
     write_raw(paste_on, sizeof paste_on - 1);
     editor_start(session.ed, signal_keys(found), session.columns, session.rows);
     editor_use_hints(session.ed, session.hinter != nullptr, session.tip);
@@ -627,6 +673,7 @@ void terminal_end() {
     } catch (const vemo_exit_request&) {
         session.out.clear();
     }
+    const signals_held held;
     remove_handlers();
     give_back_mode(TCSADRAIN);
     session.held = false;

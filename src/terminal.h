@@ -49,7 +49,8 @@ void terminal_reset();
 // line it ends the run as the signal does.  Start installs a handler for
 // SIGINT (unless the signal is ignored or handled already) and has the
 // terminal keep the typed line in its queue when Ctrl-C comes (NOFLSH);
-// terminal_end puts both back.
+// the other signals that end the run (where their action is the default)
+// get handlers that put NOFLSH back before it; terminal_end puts all back.
 void terminal_plain_start();
 // Before every read of the plain reader: a Ctrl-C that came is served.
 void terminal_plain_before_read();

@@ -1641,6 +1641,39 @@ def plain_reader_ctrl_c(vemo):
         run.close()
 
 
+# Signals that end a run of the plain reader, from outside or by its key.
+PLAIN_ENDINGS = [
+    ("SIGTERM", None, signal.SIGTERM),
+    ("SIGHUP", None, signal.SIGHUP),
+    ("Ctrl-\\", CTRL_BACKSLASH, signal.SIGQUIT),
+    ("SIGABRT", None, signal.SIGABRT),
+]
+
+
+def plain_reader_ending(vemo, name, keys, sig):
+    """TERM=dumb: the plain reader keeps NOFLSH on while it reads; a signal
+    that ends the run puts the terminal's mode back first, as Ctrl-C on an
+    empty line does."""
+    run = Run(vemo, [], "tty+pipe", env=DUMB)
+    try:
+        run.term.expect_prompt(b"d ")
+        run.send(b"1+2" + ENTER)
+        run.out.expect(b"3\n")
+        run.term.expect_prompt(b"d ")
+        if not run.mode()[3] & termios.NOFLSH:
+            raise Failure("the plain reader has not set NOFLSH")
+        if keys is not None:
+            run.send(keys)
+        else:
+            run.proc.send_signal(sig)
+        code = run.status()
+        if code != -sig:
+            raise Failure("exit status %d, expected %d" % (code, -sig))
+        run.expect_own_mode("after " + name)
+    finally:
+        run.close()
+
+
 def edit_without_memory(vemo):
     """A line doubled by kills and yanks until an edit cannot get its
     memory (under an address-space limit): the edit is refused with the
@@ -1800,6 +1833,9 @@ def main():
                   lambda: resized_without_a_controlling_terminal(vemo)))
     tests.append(("plain reader (TERM=dumb): Ctrl-C drops the line, on an empty one ends the run",
                   lambda: plain_reader_ctrl_c(vemo)))
+    for name, keys, sig in PLAIN_ENDINGS:
+        tests.append(("plain reader (TERM=dumb): the terminal's mode comes back after " + name,
+                      lambda n=name, k=keys, g=sig: plain_reader_ending(vemo, n, k, g)))
     tests.append(("an edit that cannot get its memory is refused, the session goes on",
                   lambda: edit_without_memory(vemo)))
     tests.append(("a zero byte pasted or quoted does not end the input",

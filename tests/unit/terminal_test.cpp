@@ -1,5 +1,6 @@
 // The line editor in process: a terminal session on a pseudo-terminal whose
 // slave side is standard input and standard error for the test.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,6 +28,26 @@
 #include "sys.h"
 
 using namespace vt;
+
+// A signal raised just before or just after the program's next tcsetattr,
+// which is this one (it comes before the system's in the search order):
+// a signal that comes while the session changes the terminal's mode.
+struct signal_at_mode_change {
+    int sig = 0;
+    bool after = false;
+};
+static signal_at_mode_change at_next_mode_change;
+
+extern "C" int tcsetattr(int fd, int when, const termios* mode) noexcept {
+    using tcsetattr_fn = int (*)(int, int, const termios*);
+    static const auto next = reinterpret_cast<tcsetattr_fn>(dlsym(RTLD_NEXT, "tcsetattr"));
+    const signal_at_mode_change s = at_next_mode_change;
+    at_next_mode_change = {};
+    if (s.sig && !s.after) raise(s.sig);
+    const int done = next(fd, when, mode);
+    if (s.sig && s.after) raise(s.sig);
+    return done;
+}
 
 namespace {
 
@@ -385,6 +406,50 @@ TEST_F(TerminalTest, ASignalThatEndsTheRunTakesTheHintRowAway) {
 
 // The tip stands under the session's first prompt until the first key, and
 // never again; there is none with an empty prompt or a window of one row.
+// A signal that ends the run and comes while the mode changes, just after
+// the start has set the editor's, just before the end gives the
+// terminal's back, or while the plain reader reads the queue after Ctrl-C
+// in a mode of its own, still ends it with the terminal's own mode.
+TEST_F(TerminalTest, ASignalWhileTheModeChangesFindsItGivenBack) {
+    enum class change { start, end, plain };
+    const struct {
+        const char* when;
+        change at;
+    } cases[] = {{"after the editor's mode is set", change::start},
+                 {"before the mode is given back", change::end},
+                 {"while the plain reader takes the queue", change::plain}};
+    for (const auto& c : cases) {
+        on_terminal t;
+        ASSERT_TRUE(t.ok());
+        const termios before = t.mode();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.at == change::plain) {
+                terminal_plain_start();
+                raise(SIGINT);  // as Ctrl-C would
+                at_next_mode_change = {SIGTERM, true};
+                terminal_plain_before_read();
+                _exit(5);
+            }
+            if (c.at == change::start) at_next_mode_change = {SIGTERM, true};
+            if (!terminal_start("d ")) _exit(3);
+            at_next_mode_change = {SIGTERM, false};
+            terminal_end();
+            _exit(4);
+        }
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.when << ": status " << status;
+        const termios after = t.mode();
+        EXPECT_TRUE(before.c_iflag == after.c_iflag && before.c_lflag == after.c_lflag &&
+                    std::memcmp(before.c_cc, after.c_cc, sizeof before.c_cc) == 0)
+            << c.when;
+        t.shown();
+    }
+}
+
 TEST_F(TerminalTest, TheTipIsShownOnceBeforeTheFirstKey) {
     const std::string tip = "tip: h for help";
     struct tip_case {
