@@ -404,8 +404,6 @@ TEST_F(TerminalTest, ASignalThatEndsTheRunTakesTheHintRowAway) {
     EXPECT_TRUE(t.in_line_mode());
 }
 
-// The tip stands under the session's first prompt until the first key, and
-// never again; there is none with an empty prompt or a window of one row.
 // A signal that ends the run and comes while the mode changes, just after
 // the start has set the editor's, just before the end gives the
 // terminal's back, or while the plain reader reads the queue after Ctrl-C
@@ -450,6 +448,8 @@ TEST_F(TerminalTest, ASignalWhileTheModeChangesFindsItGivenBack) {
     }
 }
 
+// The tip stands under the session's first prompt until the first key, and
+// never again; there is none with an empty prompt or a window of one row.
 TEST_F(TerminalTest, TheTipIsShownOnceBeforeTheFirstKey) {
     const std::string tip = "tip: h for help";
     struct tip_case {
