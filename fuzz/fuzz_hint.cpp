@@ -93,17 +93,6 @@ __attribute__((no_sanitize("coverage"))) void take_back() {
     std::abort();
 }
 
-std::string read_all(int fd) {
-    std::string s;
-    char buf[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return s;
-        s.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 // The child that presses Enter: the line's output in `out_fd` and
 // `err_fd`, one byte on `done_fd` (1 when the line ends the program).
 [[noreturn]] void enter_in_child(std::string_view line, int out_fd, int err_fd, int done_fd) {
@@ -185,7 +174,7 @@ void check_against_enter(std::string_view line, std::string_view hint) {
         }
         take_back();
     }
-    const std::string out = read_all(out_fd), err = read_all(err_fd);
+    const std::string out = fuzz_read_all(out_fd), err = fuzz_read_all(err_fd);
     for (int fd : {out_fd, err_fd, done[0]}) close(fd);
     if (!finished) return;
     const bool help = out.find("Usage: ") != std::string::npos;
@@ -207,6 +196,17 @@ void answered(std::string_view line, std::string_view hint) {
 }
 
 }  // namespace
+
+std::string fuzz_read_all(int fd) {
+    std::string s;
+    char buf[4096];
+    lseek(fd, 0, SEEK_SET);
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return s;
+        s.append(buf, static_cast<std::size_t>(n));
+    }
+}
 
 void fuzz_hint_setup(bool check) {
     open_shared();

@@ -683,17 +683,6 @@ private:
     std::abort();
 }
 
-std::string read_all(int fd) {
-    std::string s;
-    char buf[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) return s;
-        s.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 // The program run in this thread on `text` from a stream (mode 0): its
 // standard output in `out`, its status returned.  Standard error goes
 // nowhere.
@@ -721,7 +710,7 @@ int run_from_stream(const std::vector<std::string>& words, const std::string& te
     std::fclose(memory);
     dup2(saved_out, STDOUT_FILENO);
     dup2(saved_err, STDERR_FILENO);
-    out = read_all(out_fd);
+    out = fuzz_read_all(out_fd);
     for (int fd : {out_fd, null, saved_out, saved_err}) ::close(fd);
     return status;
 }
@@ -755,7 +744,7 @@ bool check_terminal_run(const terminal_run& terminal, const terminal_kind& kind,
 
 // Once the terminal is closed (no key or signal can reach this thread).
 void compare_run(const std::vector<std::string>& words, const std::string& lines, int status, int out) {
-    const std::string shown = read_all(out);
+    const std::string shown = fuzz_read_all(out);
     std::string expected;
     const int expected_status = run_from_stream(words, lines, expected);
     if (shown != expected || status != expected_status)
