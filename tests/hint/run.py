@@ -233,10 +233,19 @@ def type_and_read_hint(s, line, hint_on=True):
     return s.hint_row()
 
 
-def line_table(vemo, report, lines=LINES, quits=True):
+def started(vemo, hint_on=True):
+    """A session on a pipe for standard output, at its first prompt, with
+    the hint row on or turned off."""
     s = Session(vemo, out_pipe=True)
     s.wait_for(lambda: s.cursor() == (0, 2))
     s.settle()
+    if not hint_on:
+        s.type(HINT_KEY)
+    return s
+
+
+def line_table(vemo, report, lines=LINES, quits=True):
+    s = started(vemo)
     for line in lines:
         name = f"table: {line.decode()!r}"
         problems = []
@@ -403,11 +412,7 @@ def output_as_without(vemo, report):
     without it."""
     outs = []
     for hint_on in (True, False):
-        s = Session(vemo, out_pipe=True)
-        s.wait_for(lambda: s.cursor() == (0, 2))
-        s.settle()
-        if not hint_on:
-            s.type(HINT_KEY)
+        s = started(vemo, hint_on)
         for line in SCREEN_LINES:
             type_and_read_hint(s, line, hint_on)
             s.type(ENTER)
@@ -550,11 +555,7 @@ def wrap_mark(vemo, report):
     outs = []
     problems = []
     for hint_on in (True, False):
-        s = Session(vemo, out_pipe=True)
-        s.wait_for(lambda: s.cursor() == (0, 2))
-        s.settle()
-        if not hint_on:
-            s.type(HINT_KEY)
+        s = started(vemo, hint_on)
         hint = type_and_read_hint(s, line, hint_on)
         if hint_on:
             want = "= 0  wrapped  hex 0  oct 0  bin 00000000"
@@ -642,9 +643,7 @@ def continued_line(vemo, report):
     over raised the print request (12) or not (a comment, which the rest
     then continues)."""
     for first, rest, printed in ((b"12", b"34", b"1234\n"), (b"# note", b"1+2", b"")):
-        s = Session(vemo, out_pipe=True)
-        s.wait_for(lambda: s.cursor() == (0, 2))
-        s.settle()
+        s = started(vemo)
         problems = []
         if first == b"12" and type_and_read_hint(s, first) != "= 12  hex c  oct 14  bin 00001100":
             problems.append(f"no hint for 12: {s.rows()[:2]}")
