@@ -621,6 +621,12 @@ class Run:
         self.slave = None
         return self.term.rest()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
     def close(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -683,23 +689,19 @@ def terminal_transcript(vemo, args, first, steps):
     """The plain reader (TERM=dumb): all three streams on one terminal that
     does not echo, so the terminal shows exactly what vemo writes, in the
     order it writes it."""
-    run = Run(vemo, args, "tty", echo=False, env=DUMB)
-    try:
+    with Run(vemo, args, "tty", echo=False, env=DUMB) as run:
         run.term.expect(first)
         for keys, result, prompt in steps:
             run.send(keys)
             run.term.expect(result + prompt)
         run.send(EOF)
         check_end(run)
-    finally:
-        run.close()
 
 
 def terminal_streams(vemo, args, first, steps, env=None):
     """stdin and stderr on an echoing terminal, stdout on a pipe: results
     must reach stdout alone and the prompt must stand on the terminal."""
-    run = Run(vemo, args, "tty+pipe", env=env)
-    try:
+    with Run(vemo, args, "tty+pipe", env=env) as run:
         if first:
             run.term.expect_prompt(first)
         for keys, result, prompt in steps:
@@ -716,13 +718,10 @@ def terminal_streams(vemo, args, first, steps, env=None):
             for p in PROMPTS:
                 if p in shown:
                     raise Failure("prompt %r on the terminal: %r" % (p, shown))
-    finally:
-        run.close()
 
 
 def pipe_driver(vemo, args, first, steps):
-    run = Run(vemo, args, "pipes")
-    try:
+    with Run(vemo, args, "pipes") as run:
         run.err.expect(first)
         for line, result, prompt in steps:
             run.send(line)
@@ -733,8 +732,6 @@ def pipe_driver(vemo, args, first, steps):
         rest = run.err.rest()
         if rest:
             raise Failure("stderr: unexpected %r" % rest)
-    finally:
-        run.close()
 
 
 def line_editing(vemo):
@@ -742,8 +739,7 @@ def line_editing(vemo):
     prompt and echo stay off stdout, which carries only the results.  The
     terminal stays in the editor's mode between lines, and the Ctrl-D that
     ends the run is not echoed."""
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         run.term.expect_prompt(b"d ")
         for keys, result, prompt in EDITING_STEPS:
             run.send(keys)
@@ -754,8 +750,6 @@ def line_editing(vemo):
         shown = printable(check_end(run))
         if shown:
             raise Failure("terminal after Ctrl-D: unexpected %r" % shown)
-    finally:
-        run.close()
 
 
 def printable(text):
@@ -790,8 +784,7 @@ def typed_bytes(vemo, locale):
     if len(results) != len(typed):
         raise Failure("reference on a pipe: %d result lines for %d lines"
                       % (len(results), len(typed)))
-    run = Run(vemo, [], "tty+pipe", env={"LC_ALL": locale, "LANG": locale})
-    try:
+    with Run(vemo, [], "tty+pipe", env={"LC_ALL": locale, "LANG": locale}) as run:
         run.term.expect_prompt(b"d ")
         for (keys, _), result in zip(typed, results):
             run.send(keys + ENTER)
@@ -799,13 +792,10 @@ def typed_bytes(vemo, locale):
         run.send(CTRL_D)
         check_end(run)
         expect_in_order(run.term.data, diagnostics, "diagnostics")
-    finally:
-        run.close()
 
 
 def ctrl_d(vemo, batches, want_out, want_shown):
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         run.term.expect_prompt(b"d ")
         for keys in batches:
             run.send(keys)
@@ -813,25 +803,21 @@ def ctrl_d(vemo, batches, want_out, want_shown):
         check_end(run, want_out)
         if want_shown:
             expect_in_order(run.term.data, [want_shown], "Ctrl-D")
-    finally:
-        run.close()
 
 
 def ctrl_d_race(vemo):
     """A Ctrl-D typed the instant a result appears, before the editor reads
     again, still ends the run; tried many times, as it is a race."""
     for i in range(RACE_TRIES):
-        run = Run(vemo, [], "tty+pipe")
-        try:
-            run.term.expect_prompt(b"d ")
-            run.send(b"1+2" + ENTER)
-            run.out.expect(b"3\n")
-            run.send(CTRL_D)
-            check_end(run)
-        except Failure as e:
-            raise Failure("try %d of %d: %s" % (i + 1, RACE_TRIES, e))
-        finally:
-            run.close()
+        with Run(vemo, [], "tty+pipe") as run:
+            try:
+                run.term.expect_prompt(b"d ")
+                run.send(b"1+2" + ENTER)
+                run.out.expect(b"3\n")
+                run.send(CTRL_D)
+                check_end(run)
+            except Failure as e:
+                raise Failure("try %d of %d: %s" % (i + 1, RACE_TRIES, e))
 
 
 def pump(run, want, what):
@@ -858,8 +844,7 @@ def typed_while_busy(vemo):
     the next line is typed meanwhile."""
     terms = 3000
     line = b"1" + b"+1" * (terms - 1) + ENTER
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         run.term.expect_prompt(b"d ")
         run.send(b"H" * 40 + ENTER)
         time.sleep(0.3)
@@ -872,8 +857,6 @@ def typed_while_busy(vemo):
         finally:
             writer.join()
         check_end(run)
-    finally:
-        run.close()
 
 
 def type_long(run, keys, result):
@@ -889,13 +872,10 @@ def type_long(run, keys, result):
 
 
 def long_line(vemo, keys, result):
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         run.term.expect_prompt(b"d ")
         type_long(run, keys + ENTER + CTRL_D, result)
         check_end(run)
-    finally:
-        run.close()
 
 
 def mode_changed_between_lines(vemo):
@@ -903,8 +883,7 @@ def mode_changed_between_lines(vemo):
     literal-next character, between two lines: the editor's keys stay as
     they are (^K kills to the end of the line), and a line longer than the
     screen can still be edited at its end."""
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         run.term.expect_prompt(b"d ")
         run.send(b"1" + ENTER)
         run.out.expect(b"1\n")
@@ -916,8 +895,6 @@ def mode_changed_between_lines(vemo):
                   b"1000\n")
         run.send(CTRL_D)
         check_end(run)
-    finally:
-        run.close()
 
 
 def ignore_sigint():
@@ -942,8 +919,7 @@ MID_LINE = [
 
 
 def mid_line(vemo, preexec, disturb):
-    run = Run(vemo, [], "tty+pipe", preexec=preexec)
-    try:
+    with Run(vemo, [], "tty+pipe", preexec=preexec) as run:
         run.term.expect_prompt(b"d ")
         run.send(b"1+2")
         run.term.wait(lambda got: last_line(got).endswith(b"1+2"), "the echo of 1+2")
@@ -953,14 +929,11 @@ def mid_line(vemo, preexec, disturb):
         run.out.expect(b"6\n")
         run.send(CTRL_D)
         check_end(run)
-    finally:
-        run.close()
 
 
 def unknown_terminal(vemo):
     """An unknown TERM: no warning of the editor, and lines still work."""
-    run = Run(vemo, [], "tty+pipe", env={"TERM": "vemo-no-such-terminal"})
-    try:
+    with Run(vemo, [], "tty+pipe", env={"TERM": "vemo-no-such-terminal"}) as run:
         run.term.expect_prompt(b"d ")
         run.send(b"1+2" + ENTER)
         run.out.expect(b"3\n")
@@ -971,15 +944,12 @@ def unknown_terminal(vemo):
         for word in (b"dumb", b"termcap", b"terminal type", b"entry"):
             if word in shown:
                 raise Failure("a warning on the terminal: %r" % shown)
-    finally:
-        run.close()
 
 
 def suspended(vemo):
     """Ctrl-Z: while vemo is stopped the terminal has its own mode; when it
     goes on, the editor's again, and the line typed before is still there."""
-    run = Run(vemo, [], "tty+pipe", job="fg")
-    try:
+    with Run(vemo, [], "tty+pipe", job="fg") as run:
         run.term.expect_prompt(b"d ")
         run.send(b"1+")
         run.term.wait(lambda got: last_line(got).endswith(b"1+"), "the echo of 1+")
@@ -998,15 +968,12 @@ def suspended(vemo):
         run.send(CTRL_D)
         run.report.expect(b"exit 0\n")
         run.expect_own_mode("after the end")
-    finally:
-        run.close()
 
 
 def read_failure(vemo):
     """A read of the terminal that fails (EIO, in the background) is a read
     failure: its message, status 2, and the terminal's own mode back."""
-    run = Run(vemo, [], "tty+pipe", job="bg")
-    try:
+    with Run(vemo, [], "tty+pipe", job="bg") as run:
         run.term.wait(lambda got: b"error reading input" in got,
                       "the read-failure message")
         run.report.expect(b"exit 2\n")
@@ -1017,8 +984,6 @@ def read_failure(vemo):
             raise Failure("expected the message once, the terminal shows %r"
                           % shown)
         run.expect_own_mode("after the read failure")
-    finally:
-        run.close()
 
 
 # Ways a run ends: the keys or the signal, and the exit status.
@@ -1034,8 +999,7 @@ ENDINGS = [
 
 def ending(vemo, keys, sig, want_status):
     """However the run ends, the terminal gets its own mode back."""
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         run.term.expect_prompt(b"d ")
         run.send(b"1+2" + ENTER)
         run.out.expect(b"3\n")
@@ -1052,16 +1016,13 @@ def ending(vemo, keys, sig, want_status):
         run.terminal_rest()
         if paste_mode(run.term.data):
             raise Failure("bracketed paste is still on")
-    finally:
-        run.close()
 
 
 def plain_reader_survives_keys(vemo):
     """Without an editor (TERM=dumb) the key sequences reach the calculator
     as they are; each line still gets its output and Ctrl-D still ends the
     run, and the terminal stays in its line mode."""
-    run = Run(vemo, [], "tty+pipe", env=DUMB)
-    try:
+    with Run(vemo, [], "tty+pipe", env=DUMB) as run:
         run.term.expect_prompt(b"d ")
         for keys, _, _ in EDITING_STEPS:
             if b"\x00" in keys:
@@ -1079,15 +1040,12 @@ def plain_reader_survives_keys(vemo):
             raise Failure("stdout at the end: expected '\\r', got %r" % rest)
         if code != 0:
             raise Failure("exit status %d, expected 0" % code)
-    finally:
-        run.close()
 
 
 def rlwrap_session(vemo, hist, steps):
     """One run under rlwrap -H hist env TERM=dumb: steps of (keys, result
     shown), then q."""
-    run = Run("rlwrap", ["-H", hist, "env", "TERM=dumb", vemo], "tty")
-    try:
+    with Run("rlwrap", ["-H", hist, "env", "TERM=dumb", vemo], "tty") as run:
         run.term.expect_prompt(b"d ")
         for keys, result in steps:
             run.send(keys + ENTER)
@@ -1098,8 +1056,6 @@ def rlwrap_session(vemo, hist, steps):
         code = run.status()
         if code != 0:
             raise Failure("exit status %d, expected 0" % code)
-    finally:
-        run.close()
 
 
 def rlwrap_history(vemo):
@@ -1186,8 +1142,7 @@ def type_batches(run, screen, batches):
 
 
 def screen_case(vemo, args, size, batches, rows, cursor, want_out):
-    run = Run(vemo, args, "tty+pipe", size=size)
-    try:
+    with Run(vemo, args, "tty+pipe", size=size) as run:
         screen = Screen(run)
         run.wait_for_editor()
         run.hint_off()
@@ -1198,8 +1153,6 @@ def screen_case(vemo, args, size, batches, rows, cursor, want_out):
             raise Failure("the scrollback was cleared")
         run.send(CLEAR_AND_END)
         check_end(run)
-    finally:
-        run.close()
 
 
 def key_case(vemo, batches, line):
@@ -1207,8 +1160,7 @@ def key_case(vemo, batches, line):
     the same lines with `line` last."""
     lines = [h for h, _ in HISTORY] + line.split(b"\n")
     want, _ = reference(vemo, lines)
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         screen = Screen(run)
         run.wait_for_editor()
         for keys, result in HISTORY:
@@ -1217,16 +1169,13 @@ def key_case(vemo, batches, line):
         type_batches(run, screen, batches)
         run.send(CLEAR_AND_END)
         check_end(run, b"".join(want[len(HISTORY):]) + b"\r")
-    finally:
-        run.close()
 
 
 def resize_in_wrapped_line(vemo):
     """A window change while the cursor stands in the middle of a wrapped
     line: the line is drawn again for the new width with nothing garbled,
     narrower and then wider, and editing goes on at the cursor."""
-    run = Run(vemo, [], "tty+pipe", size=(40, 10))
-    try:
+    with Run(vemo, [], "tty+pipe", size=(40, 10)) as run:
         screen = Screen(run)
         run.wait_for_editor()
         run.hint_off()
@@ -1254,8 +1203,6 @@ def resize_in_wrapped_line(vemo):
         run.out.expect(b"51\n")
         run.send(CTRL_D)
         check_end(run)
-    finally:
-        run.close()
 
 
 def resize_keeps_earlier_results(vemo):
@@ -1265,8 +1212,7 @@ def resize_keeps_earlier_results(vemo):
     width under them (rows of the old drawing may stay between: going up
     to the line's first row as this terminal keeps it would, at one that
     reflows, write over the results; tests/tmux has that side)."""
-    run = Run(vemo, [], "tty+pipe", size=(40, 14))
-    try:
+    with Run(vemo, [], "tty+pipe", size=(40, 14)) as run:
         screen = Screen(run)
         run.wait_for_editor()
         run.hint_off()
@@ -1287,8 +1233,6 @@ def resize_keeps_earlier_results(vemo):
         run.out.expect(b"2\n4\n6\n50\n")
         run.send(CTRL_D)
         check_end(run)
-    finally:
-        run.close()
 
 
 def paste_mode(data):
@@ -1302,23 +1246,19 @@ def signal_keys_off(vemo):
     Ctrl-Z are plain characters, as they are at the terminal itself."""
     lines = [b"1\x032", b"1\x1c2", b"1\x1a2", b"\x03"]
     want, _ = reference(vemo, lines)
-    run = Run(vemo, [], "tty+pipe", lflag_off=termios.ISIG)
-    try:
+    with Run(vemo, [], "tty+pipe", lflag_off=termios.ISIG) as run:
         run.term.expect_prompt(b"d ")
         for keys in lines:
             run.send(keys + ENTER)
         run.send(CTRL_D)
         check_end(run, b"".join(want) + b"\r")
-    finally:
-        run.close()
 
 
 def other_intr_key(vemo):
     """The signal keys are the terminal's: with stty intr ^X, Ctrl-X on an
     empty line ends the program by SIGINT and Ctrl-C is a character."""
     want, _ = reference(vemo, [b"1\x032"])
-    run = Run(vemo, [], "tty+pipe", cc={termios.VINTR: b"\x18"})
-    try:
+    with Run(vemo, [], "tty+pipe", cc={termios.VINTR: b"\x18"}) as run:
         run.term.expect_prompt(b"d ")
         run.send(b"1" + CTRL_C + b"2" + ENTER)
         run.out.expect(want[0])
@@ -1327,16 +1267,13 @@ def other_intr_key(vemo):
         run.expect_own_mode("after Ctrl-X")
         if code != -signal.SIGINT:
             raise Failure("exit status %d, expected %d" % (code, -signal.SIGINT))
-    finally:
-        run.close()
 
 
 def suspend_without_job_control(vemo):
     """Ctrl-Z where no shell does job control (the process group is
     orphaned, as under tmux new-session 'vemo; echo $?'): the kernel does
     not stop vemo, which keeps the editor's mode and its line."""
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         screen = Screen(run)
         run.wait_for_editor()
         run.hint_off()
@@ -1349,8 +1286,6 @@ def suspend_without_job_control(vemo):
         run.out.expect(b"24\n")
         run.send(CTRL_D)
         check_end(run)
-    finally:
-        run.close()
 
 
 def asan_build(vemo):
@@ -1382,8 +1317,7 @@ WINDOW_CASES = [
 def window_case(vemo, args, size, editor, keys, want):
     # The sanitizers' shadow memory does not fit under the limit.
     limit = None if asan_build(vemo) else LIMIT
-    run = Run(vemo, args, "tty+pipe", size=size, limit_as=limit, editor=editor)
-    try:
+    with Run(vemo, args, "tty+pipe", size=size, limit_as=limit, editor=editor) as run:
         if editor:
             run.wait_for_editor()
         else:
@@ -1393,8 +1327,6 @@ def window_case(vemo, args, size, editor, keys, want):
             raise Failure("the terminal left its line mode")
         run.send(CTRL_D if editor else EOF)
         check_end(run)
-    finally:
-        run.close()
 
 
 def stdout_closed(vemo):
@@ -1407,8 +1339,7 @@ def stdout_closed(vemo):
     want = b"vemo: error writing standard output: Bad file descriptor\n"
     if (off.returncode, off.stderr) != (2, want):
         raise Failure("off the terminal: status %d, stderr %r" % (off.returncode, off.stderr))
-    run = Run(vemo, [], "tty+closed")
-    try:
+    with Run(vemo, [], "tty+closed") as run:
         run.wait_for_editor()
         run.send(b"1+2" + ENTER)
         run.term.wait(lambda got: want.replace(b"\n", b"\r\n") in got, "the message")
@@ -1416,8 +1347,6 @@ def stdout_closed(vemo):
         run.expect_own_mode("after the failure")
         if code != 2:
             raise Failure("exit status %d, expected 2" % code)
-    finally:
-        run.close()
 
 
 # The signals of a crash: the terminal's mode comes back, then the default
@@ -1429,8 +1358,7 @@ SANITIZER_SIGNALS = (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE)
 def crash(vemo, sig):
     if sig in SANITIZER_SIGNALS and asan_build(vemo):
         raise Skip("the sanitizers handle %s" % signal.Signals(sig).name)
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         run.wait_for_editor()
         run.send(b"1+")
         run.term.wait(lambda got: last_line(got).endswith(b"1+"), "the echo of 1+")
@@ -1443,29 +1371,23 @@ def crash(vemo, sig):
             raise Failure("bracketed paste is still on")
         if code != -sig:
             raise Failure("exit status %d, expected %d" % (code, -sig))
-    finally:
-        run.close()
 
 
 def nonblocking_terminal(vemo, env):
     """A terminal left non-blocking by the program before is waited for."""
-    run = Run(vemo, [], "tty+pipe", nonblocking=True, env=env)
-    try:
+    with Run(vemo, [], "tty+pipe", nonblocking=True, env=env) as run:
         run.term.expect_prompt(b"d ")
         time.sleep(0.2)  # the first read finds nothing
         run.send(b"1+2" + ENTER)
         run.out.expect(b"3\n")
         run.send(CTRL_D if run.editor else EOF)
         check_end(run)
-    finally:
-        run.close()
 
 
 def bracketed_paste_mode(vemo):
     """Bracketed paste is on while the editor holds the terminal and off
     again at the end."""
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         run.term.expect_prompt(b"d ")
         if not paste_mode(run.term.data):
             raise Failure("bracketed paste is not on")
@@ -1473,8 +1395,6 @@ def bracketed_paste_mode(vemo):
         check_end(run)
         if paste_mode(run.term.data):
             raise Failure("bracketed paste is still on at the end")
-    finally:
-        run.close()
 
 
 # --- ways out: pauses, signals, window changes nobody told of ---------------
@@ -1483,8 +1403,7 @@ def split_paste_end(vemo):
     """A paste whose end marker comes in two pieces 200 ms apart (usual
     over ssh): the paste ends at the marker, and Ctrl-C and the arrows are
     keys again."""
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         screen = Screen(run)
         run.wait_for_editor()
         run.hint_off()
@@ -1499,8 +1418,6 @@ def split_paste_end(vemo):
         run.out.expect(b"7\n")
         run.send(CTRL_D)
         check_end(run)
-    finally:
-        run.close()
 
 
 def hint_shown(run, text):
@@ -1511,8 +1428,7 @@ def ctrl_l_hint(vemo):
     """Ctrl-L with the hint row shown: the screen a terminal keeps in its
     scrollback when it clears (tmux, VTE) holds no hint, and the hint comes
     back under the line at the top."""
-    run = Run(vemo, [], "tty+pipe", size=(40, 8))
-    try:
+    with Run(vemo, [], "tty+pipe", size=(40, 8)) as run:
         run.wait_for_editor()
         run.send(b"1+2")
         hint_shown(run, b"= 3")
@@ -1531,8 +1447,6 @@ def ctrl_l_hint(vemo):
             raise Failure("after Ctrl-L:\n%s" % show_rows(screen.rows()))
         run.send(CLEAR_AND_END)
         check_end(run)
-    finally:
-        run.close()
 
 
 # Signals that end the run, sent from outside while a line is typed, with
@@ -1545,8 +1459,7 @@ FATAL = [(sig, hint) for sig in CRASHES + [signal.SIGTERM, signal.SIGHUP, signal
 def fatal_signal_screen(vemo, sig, hint):
     if sig in SANITIZER_SIGNALS and asan_build(vemo):
         raise Skip("the sanitizers handle %s" % signal.Signals(sig).name)
-    run = Run(vemo, [], "tty+pipe", size=(40, 8))
-    try:
+    with Run(vemo, [], "tty+pipe", size=(40, 8)) as run:
         screen = Screen(run)
         run.wait_for_editor()
         if not hint:
@@ -1562,16 +1475,13 @@ def fatal_signal_screen(vemo, sig, hint):
             raise Failure("exit status %d, expected %d" % (code, -sig))
         run.expect_own_mode("after %s" % signal.Signals(sig).name)
         screen.expect(["d 1+2"], (0, 1), "after %s" % signal.Signals(sig).name)
-    finally:
-        run.close()
 
 
 def resized_while_stopped(vemo):
     """Ctrl-Z, the window narrowed while vemo is stopped (the shell has the
     terminal then, so vemo is told nothing), then fg: the line is drawn for
     the new width, and keys land where they should."""
-    run = Run(vemo, [], "tty+pipe", job="shell", size=(40, 8))
-    try:
+    with Run(vemo, [], "tty+pipe", job="shell", size=(40, 8)) as run:
         screen = Screen(run)
         run.wait_for_editor()
         run.hint_off()
@@ -1589,15 +1499,12 @@ def resized_while_stopped(vemo):
         run.out.expect(b"45\n")
         run.send(CTRL_D)
         run.report.expect(b"exit 0\n")
-    finally:
-        run.close()
 
 
 def resized_without_a_controlling_terminal(vemo):
     """On a terminal that is not vemo's controlling terminal (setsid) no
     SIGWINCH comes: the size is read again before keys are drawn."""
-    run = Run(vemo, [], "tty+pipe", preexec=lambda: None, size=(40, 8))
-    try:
+    with Run(vemo, [], "tty+pipe", preexec=lambda: None, size=(40, 8)) as run:
         screen = Screen(run)
         run.wait_for_editor()
         run.hint_off()
@@ -1610,15 +1517,12 @@ def resized_without_a_controlling_terminal(vemo):
         run.out.expect(b"45\n")
         run.send(CTRL_D)
         check_end(run)
-    finally:
-        run.close()
 
 
 def plain_reader_ctrl_c(vemo):
     """TERM=dumb: Ctrl-C throws the typed line away and shows the prompt on
     a row of its own, the run goes on; on an empty line it ends the run."""
-    run = Run(vemo, [], "tty+pipe", env=DUMB)
-    try:
+    with Run(vemo, [], "tty+pipe", env=DUMB) as run:
         screen = Screen(run)
         run.term.expect_prompt(b"d ")
         run.send(b"$x=5" + ENTER)
@@ -1637,8 +1541,6 @@ def plain_reader_ctrl_c(vemo):
         if code != -signal.SIGINT:
             raise Failure("exit status %d, expected %d" % (code, -signal.SIGINT))
         run.expect_own_mode("after Ctrl-C on an empty line")
-    finally:
-        run.close()
 
 
 # Signals that end a run of the plain reader, from outside or by its key.
@@ -1654,8 +1556,7 @@ def plain_reader_ending(vemo, name, keys, sig):
     """TERM=dumb: the plain reader keeps NOFLSH on while it reads; a signal
     that ends the run puts the terminal's mode back first, as Ctrl-C on an
     empty line does."""
-    run = Run(vemo, [], "tty+pipe", env=DUMB)
-    try:
+    with Run(vemo, [], "tty+pipe", env=DUMB) as run:
         run.term.expect_prompt(b"d ")
         run.send(b"1+2" + ENTER)
         run.out.expect(b"3\n")
@@ -1670,8 +1571,6 @@ def plain_reader_ending(vemo, name, keys, sig):
         if code != -sig:
             raise Failure("exit status %d, expected %d" % (code, -sig))
         run.expect_own_mode("after " + name)
-    finally:
-        run.close()
 
 
 def edit_without_memory(vemo):
@@ -1680,8 +1579,7 @@ def edit_without_memory(vemo):
     bell, the line can still be thrown away, and the variables are kept."""
     if asan_build(vemo):
         raise Skip("the sanitizers' shadow memory needs no address-space limit")
-    run = Run(vemo, [], "tty+pipe", limit_as=160 << 20)
-    try:
+    with Run(vemo, [], "tty+pipe", limit_as=160 << 20) as run:
         run.wait_for_editor()
         run.hint_off()
         run.send(b"$x=5" + ENTER)
@@ -1694,15 +1592,12 @@ def edit_without_memory(vemo):
         run.out.expect(b"10\n")
         run.send(CTRL_D)
         check_end(run)
-    finally:
-        run.close()
 
 
 def zero_bytes(vemo):
     """A zero byte pasted is dropped, one quoted with Ctrl-V Ctrl-@ is
     refused: neither ends the input."""
-    run = Run(vemo, [], "tty+pipe")
-    try:
+    with Run(vemo, [], "tty+pipe") as run:
         run.wait_for_editor()
         run.hint_off()
         run.send(b"$x=5" + ENTER)
@@ -1714,8 +1609,6 @@ def zero_bytes(vemo):
         run.term.wait(lambda got: b"\x07" in got, "the bell for the quoted zero byte")
         run.send(CTRL_D)
         check_end(run)
-    finally:
-        run.close()
 
 
 # --- runner ----------------------------------------------------------------
