@@ -72,7 +72,7 @@
 //   0xfc  another program puts the terminal into its line mode, and no key
 //         comes for 300 ms (the editor looks at the mode every 250 ms)
 //   0xfd  SIGTSTP: the program stops, and a process of the harness's
-//         continues it 10 ms later (in a run whose text has this byte the
+//         continues it 10 ms after it stops (in a run whose text has this byte the
 //         editor's handler for SIGTSTP is in, and the terminal has no
 //         suspend key, so that no Ctrl-Z stops it with nobody to wake it;
 //         SIGINT and SIGQUIT keep their default action there, but blocked,
@@ -249,6 +249,7 @@ struct terminal_line {
     std::size_t ending = 0;  // where the ending begins in `keys`
     pthread_t program{};     // the thread that runs the program
     pid_t child = -1;        // or the process, for a run in a child
+    int continued = -1;      // a byte from the waker after each continuation it sends
     bool plain = false;      // the terminal's line mode reads: nobody takes the terminal
     std::uint64_t sent = 0;  // bit s: signal s was sent
     std::atomic<bool> hung_up{false};  // the typist closed the master
@@ -331,21 +332,91 @@ __attribute__((no_sanitize("coverage"))) std::size_t control(terminal_line& t, s
             send_signal(t, SIGCONT);
             return 1;
         }
-        const pid_t program = getpid();
-        const pid_t waker = fork();
-        if (waker == 0) {
-            usleep(10000);
-            kill(program, SIGCONT);
-            _exit(0);
+        // The waker continues the program (this thread with it); the keys
+        // after this one come once it has, or once it is plain that no stop
+        // came (the signal was blocked, or the process group is orphaned).
+        if (t.continued < 0) return 1;
+        char stale[64];
+        while (read(t.continued, stale, sizeof stale) > 0) {
         }
-        if (waker < 0) return 1;
         send_signal(t, SIGTSTP);
-        int status;
-        while (waitpid(waker, &status, 0) < 0 && errno == EINTR) {
+        pollfd p{t.continued, POLLIN, 0};
+        while (::poll(&p, 1, 50) < 0 && errno == EINTR) {
+        }
+        while (read(t.continued, stale, sizeof stale) > 0) {
         }
         return 1;
     }
     }
+}
+
+// Whether the thread whose /proc stat file is `stat_path` is stopped by a
+// signal.  For the waker: async-signal-safe calls only.
+__attribute__((no_sanitize("coverage"))) bool task_stopped(const char* stat_path) {
+    const int fd = ::open(stat_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text);
+    ::close(fd);
+    // The state follows the command's name, which is in parentheses and may
+    // hold any byte.
+    ssize_t at = n;
+    while (at > 0 && text[at - 1] != ')') --at;
+    return at > 0 && at + 1 < n && text[at + 1] == 'T';
+}
+
+__attribute__((no_sanitize("coverage"))) void append_number(char*& at, long value) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (n > 0) *at++ = digits[--n];
+}
+
+// The waker of a run whose text stops the program (0xfd): a process that
+// looks at the program's thread every millisecond and continues it 10 ms
+// after it finds it stopped, for as long as the run lasts.  It does not
+// wait for the stop the typist asks for: the editor's handler stops the
+// program by raising SIGTSTP again, and on a busy machine that can come
+// after any fixed delay, with nobody left to continue it.  Returns its
+// pid, or -1; `continued` gets the read side of the pipe it tells on.
+__attribute__((no_sanitize("coverage"))) pid_t start_waker(pid_t program, pid_t task, int& continued) {
+    int told[2];
+    if (pipe2(told, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    char stat_path[64];
+    char* at = stat_path;
+    const auto put = [&at](const char* part) {
+        while (*part) *at++ = *part++;
+    };
+    put("/proc/");
+    append_number(at, program);
+    put("/task/");
+    append_number(at, task);
+    put("/stat");
+    *at = 0;
+    const pid_t waker = fork();
+    if (waker == 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != program) _exit(0);
+        const timespec tick{0, 1000000}, pause{0, 10000000};
+        for (;;) {
+            nanosleep(&tick, nullptr);
+            if (!task_stopped(stat_path)) continue;
+            nanosleep(&pause, nullptr);
+            kill(program, SIGCONT);
+            if (write(told[1], "", 1) < 0) {
+                // a full pipe already tells it
+            }
+        }
+    }
+    ::close(told[1]);
+    if (waker < 0) {
+        ::close(told[0]);
+        return -1;
+    }
+    continued = told[0];
+    return waker;
 }
 
 // The typist is kept out of the coverage map: how its loop goes depends on
@@ -501,6 +572,7 @@ public:
     // signals set as the top says, and the helper started.
     bool attach(int out) {
         line_.program = pthread_self();
+        if (stops_ && (waker_ = start_waker(getpid(), gettid(), line_.continued)) < 0) return fail();
         line_.done = eventfd(0, EFD_CLOEXEC);
         if (line_.done < 0) return fail();
         saved_in_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -657,7 +729,13 @@ private:
     }
 
     bool fail() {
-        for (int* fd : {&line_.master, &line_.slave, &line_.done}) {
+        if (waker_ > 0) {
+            kill(waker_, SIGKILL);
+            while (waitpid(waker_, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            waker_ = -1;
+        }
+        for (int* fd : {&line_.master, &line_.slave, &line_.done, &line_.continued}) {
             if (*fd >= 0) ::close(*fd);
             *fd = -1;
         }
@@ -670,6 +748,7 @@ private:
     termios before_{};    // the terminal's mode before the run
     bool stops_ = false;  // the text stops the program (0xfd)
     bool attached_ = false;
+    pid_t waker_ = -1;  // see start_waker
     sigset_t saved_mask_{};
     std::thread helper_;
     int saved_in_ = -1;
