@@ -399,6 +399,10 @@ __attribute__((no_sanitize("coverage"))) pid_t start_waker(pid_t program, pid_t 
     const pid_t waker = fork();
     if (waker == 0) {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != program) _exit(0);
+        // Nothing of the run stays open here: a copy of the master would
+        // keep the terminal from hanging up when the typist closes it.
+        const auto keep = static_cast<unsigned>(told[1]);
+        if ((keep > 3 && close_range(3, keep - 1, 0) != 0) || close_range(keep + 1, ~0u, 0) != 0) _exit(0);
         const timespec tick{0, 1000000}, pause{0, 10000000};
         for (;;) {
             nanosleep(&tick, nullptr);
