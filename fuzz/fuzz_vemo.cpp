@@ -336,15 +336,17 @@ __attribute__((no_sanitize("coverage"))) std::size_t control(terminal_line& t, s
         // after this one come once it has, or once it is plain that no stop
         // came (the signal was blocked, or the process group is orphaned).
         if (t.continued < 0) return 1;
-        char stale[64];
-        while (read(t.continued, stale, sizeof stale) > 0) {
-        }
+        const auto drain = [&t] {
+            char told[64];
+            while (read(t.continued, told, sizeof told) > 0) {
+            }
+        };
+        drain();
         send_signal(t, SIGTSTP);
         pollfd p{t.continued, POLLIN, 0};
         while (::poll(&p, 1, 50) < 0 && errno == EINTR) {
         }
-        while (read(t.continued, stale, sizeof stale) > 0) {
-        }
+        drain();
         return 1;
     }
     }
@@ -365,16 +367,6 @@ __attribute__((no_sanitize("coverage"))) bool task_stopped(const char* stat_path
     return at > 0 && at + 1 < n && text[at + 1] == 'T';
 }
 
-__attribute__((no_sanitize("coverage"))) void append_number(char*& at, long value) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (n > 0) *at++ = digits[--n];
-}
-
 // The waker of a run whose text stops the program (0xfd): a process that
 // looks at the program's thread every millisecond and continues it 10 ms
 // after it finds it stopped, for as long as the run lasts.  It does not
@@ -386,16 +378,8 @@ __attribute__((no_sanitize("coverage"))) pid_t start_waker(pid_t program, pid_t 
     int told[2];
     if (pipe2(told, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
     char stat_path[64];
-    char* at = stat_path;
-    const auto put = [&at](const char* part) {
-        while (*part) *at++ = *part++;
-    };
-    put("/proc/");
-    append_number(at, program);
-    put("/task/");
-    append_number(at, task);
-    put("/stat");
-    *at = 0;
+    std::snprintf(stat_path, sizeof stat_path, "/proc/%d/task/%d/stat", static_cast<int>(program),
+                  static_cast<int>(task));
     const pid_t waker = fork();
     if (waker == 0) {
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != program) _exit(0);
